@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "support/agent_words.h"
 #include "support/text.h"
 
 std::vector<std::string> SplitLaunchLine(const std::string& line) {
@@ -96,11 +97,24 @@ std::string SecretExecOption(const std::string& execValue) {
   return std::string();
 }
 
+namespace {
+
+// "A, B or C": the credential variables a setting may name.
+std::string CredentialNames() {
+  const std::vector<std::string>& names = AgentCredentialVariables();
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return out;
+}
+
+}  // namespace
+
 std::string SecretExecRefusal(const std::string& option) {
   return "exec option '" + option +
          "' carries a secret, and exec words reach the agent program's command line, which every user of this "
-         "machine can read; give it as a setting of its own (a key naming key, token, secret or pass), which the "
-         "adapter hands to the program in its environment";
+         "machine can read; give it as a setting of its own named " + CredentialNames() +
+         ", which the adapter hands to the program in its environment";
 }
 
 std::string MaskAdapterCfg(const std::string& text) {

@@ -2,15 +2,17 @@
 // from PATH once, in print mode, with the words of the "exec=" setting
 // (for example "--model opus") as further arguments ("model=" adds
 // "--model" when exec names none), and its standard
-// output is the answer. Settings whose key names a secret (key, token,
-// secret, pass) reach the tool in its environment, never in its argv,
-// which every user of the machine can read.
+// output is the answer. The tool's own credential variables
+// (AgentCredentialVariables: ANTHROPIC_API_KEY and its kin), given as
+// settings, reach it in its environment, never in its argv, which every
+// user of the machine can read; no other setting reaches the environment.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bridge/adapter_abi.h"
+#include "support/agent_words.h"
 
 namespace {
 
@@ -23,13 +25,6 @@ bool Contains(std::string text, const char* word) {
 
 bool IsSecretKey(const std::string& key) {
   return Contains(key, "key") || Contains(key, "token") || Contains(key, "secret") || Contains(key, "pass");
-}
-
-bool IsEnvironmentName(const std::string& name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  for (char c : name)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  return true;
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ MwAdapter* mw_adapter_open(const char*, const char* config, const MwAdapterHost*
         }
       } else if (key == "model") {
         adapter->model = value;
-      } else if (IsSecretKey(key) && IsEnvironmentName(key)) {
+      } else if (IsAgentCredentialVariable(key)) {
         adapter->environment.push_back(key + "=" + value);
       }
     }

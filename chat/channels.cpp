@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,8 @@
 #include "chat/chat_log_reader.h"
 #include "support/chat_mutex.h"
 #include "chat/chat_names.h"
+#include "chat/command_mark.h"
+#include "chat/outside_channels.h"
 #include "chat/outside_mark.h"
 #include "chat/presence.h"
 #include "chat/seat_hop.h"
@@ -42,10 +45,11 @@ void EnsureChatFolders() {
 }
 
 std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text,
-                            bool outside, int hop, const std::string& forPeer) {
+                            bool outside, int hop, const std::string& forPeer, bool command) {
   return "{\"seq\":" + std::to_string(seq) + ",\"ts\":" + std::to_string(NowEpochMs()) + ",\"kind\":\"" + kind +
          "\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) +
-         "\"" + HopField(hop) + OutsideFields(outside, forPeer) + "}";
+         "\"" + HopField(hop) + OutsideFields(outside, forPeer) + (command ? std::string(kCommandField) : std::string()) +
+         "}";
 }
 
 std::string MsgEnvelope(const std::string& record) { return "{\"type\":\"msg\",\"msg\":" + record + "}"; }
@@ -58,9 +62,9 @@ bool IsSystemRecord(std::string_view record) {
 }
 
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text,
-                             bool outside, int hop, const std::string& forPeer) {
+                             bool outside, int hop, const std::string& forPeer, bool command) {
   ++channel.seq;
-  std::string record = BuildChatRecord(channel.seq, kind, from, text, outside, hop, forPeer);
+  std::string record = BuildChatRecord(channel.seq, kind, from, text, outside, hop, forPeer, command);
   channel.history.push_back(record);
   if (channel.history.size() > kHistoryLimit)
     channel.history.erase(channel.history.begin(), channel.history.end() - kHistoryKeep);
@@ -115,14 +119,26 @@ void BroadcastToChannel(Channel& channel, const std::string& message) {
   const ChatLine frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
   const bool roster = IsRoster(message);
   const Event event = roster ? Event::kRoster : IsSystemRecord(message) ? Event::kSystemRecord : Event::kChatRecord;
-  ChatLine channelRoster;  // made once, when an outside peer is a member
+  // Made once, when an outside peer is a member: whether the channel is
+  // open to outside peers, and what they receive of the message.
+  std::optional<bool> openToOutside;
+  ChatLine outsideFrame;
   for (auto& [id, client] : channel.members) {
-    if (roster && client->recipient == Recipient::kOutsidePeer) {
-      if (channelRoster.empty()) channelRoster = EncodeWsFrame(kWsText, ToValidUtf8(ChannelRosterJson(channel)));
-      PushToClient(*client, Event::kChannelRoster, channelRoster);
-    } else {
+    if (client->recipient != Recipient::kOutsidePeer) {
       PushToClient(*client, event, frame);
+      continue;
     }
+    if (!openToOutside) openToOutside = !OutsidePeerChannelRefusal(channel.name);
+    if (!*openToOutside) continue;
+    if (outsideFrame.empty()) {
+      if (roster)
+        outsideFrame = EncodeWsFrame(kWsText, ToValidUtf8(ChannelRosterJson(channel)));
+      else if (CarriesCommandMark(message))
+        outsideFrame = EncodeWsFrame(kWsText, ToValidUtf8(OutsideViewOf(message)));
+      else
+        outsideFrame = frame;
+    }
+    PushToClient(*client, roster ? Event::kChannelRoster : event, outsideFrame);
   }
   if (!channel.pollMembers.empty()) {
     // One line for every queue: a channel of N readers holds the text once.

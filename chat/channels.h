@@ -72,9 +72,11 @@ void EnsureChatFolders();
 // UTF-8; the kind goes in unescaped (callers pass fixed words). outside:
 // the sender is an outside peer, and the record ends with the mark of
 // chat/outside_mark.h. hop: a bridge's answer, how far from a person
-// (chat/seat_hop.h).
+// (chat/seat_hop.h). command: a local line that shows a command, and the
+// record ends with the mark of chat/command_mark.h.
 std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text,
-                            bool outside = false, int hop = 0, const std::string& forPeer = "");
+                            bool outside = false, int hop = 0, const std::string& forPeer = "",
+                            bool command = false);
 // {"type":"msg","msg":<record>}
 std::string MsgEnvelope(const std::string& record);
 // Whether a record (or its envelope) is a system notice (kind "sys"): what
@@ -84,11 +86,14 @@ bool IsSystemRecord(std::string_view record);
 // Numbers, keeps and logs one record and enters it in the action log;
 // sends nothing. Returns the record.
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text,
-                             bool outside = false, int hop = 0, const std::string& forPeer = "");
+                             bool outside = false, int hop = 0, const std::string& forPeer = "",
+                             bool command = false);
 
 // One frame to every WebSocket member (id order), pushed as a roster when
 // the message is one and as a chat record otherwise; an outside peer gets
-// a roster as ChannelRosterJson, the channel's own members. The text queued for every
+// a roster as ChannelRosterJson, the channel's own members, a record in
+// its outside view (chat/command_mark.h), and nothing at all of a channel
+// closed to it (chat/outside_channels.h). The text queued for every
 // long-poll member (QueueForPoll): one shared line for all their queues.
 // Then the channel watch, when one is installed, sees the message too.
 void BroadcastToChannel(Channel& channel, const std::string& message);

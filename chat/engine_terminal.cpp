@@ -24,6 +24,30 @@ std::string TrimChatLine(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+namespace {
+
+// The verb a line's text begins with at p ("taskforce", "otask", "task" or
+// "meistro", followed by ":"), else null.
+const char* VerbAt(const std::string& text, size_t p) {
+  for (const char* verb : {"taskforce", "otask", "task", "meistro"})
+    if (text.compare(p, std::char_traits<char>::length(verb), verb) == 0 &&
+        text.compare(p + std::char_traits<char>::length(verb), 1, ":") == 0)
+      return verb;
+  return nullptr;
+}
+
+bool IsDetachWord(const std::string& lower) { return lower == "exit" || lower == "quit" || lower == "logout"; }
+
+}  // namespace
+
+bool LineShowsCommand(const std::string& name, const std::string& text, const std::string& trimmed) {
+  if (trimmed.empty()) return false;
+  if (EngineAttached.count(name) != 0) return !IsDetachWord(ToLowerCopy(trimmed));
+  if (trimmed[0] == '>' || trimmed[0] == '!') return true;
+  const size_t p = text.find_first_not_of(" \t");
+  return p != std::string::npos && VerbAt(text, p) != nullptr;
+}
+
 EngineLine ReadEngineLine(const std::string& name, const std::string& text, const std::string& trimmed,
                           bool consumed) {
   EngineLine line;
@@ -34,7 +58,7 @@ EngineLine ReadEngineLine(const std::string& name, const std::string& text, cons
         EngineAttached.insert(name);
         line.terminal = EngineLine::Terminal::kAttached;
       }
-    } else if (lower == "exit" || lower == "quit" || lower == "logout") {
+    } else if (IsDetachWord(lower)) {
       EngineAttached.erase(name);
       line.terminal = EngineLine::Terminal::kDetached;
     } else if (!trimmed.empty()) {
@@ -48,13 +72,9 @@ EngineLine ReadEngineLine(const std::string& name, const std::string& text, cons
     line.command = text.substr(p + 1);
     return line;
   }
-  for (const char* verb : {"taskforce", "otask", "task", "meistro"}) {
-    if (text.compare(p, std::char_traits<char>::length(verb), verb) == 0 &&
-        text.compare(p + std::char_traits<char>::length(verb), 1, ":") == 0) {
-      line.verb = verb;
-      line.verbLine = text.substr(p);
-      break;
-    }
+  if (const char* verb = VerbAt(text, p)) {
+    line.verb = verb;
+    line.verbLine = text.substr(p);
   }
   return line;
 }

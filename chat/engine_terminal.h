@@ -36,5 +36,13 @@ std::string TrimChatLine(const std::string& text);
 // ">" after leading blanks and tabs makes the rest a command, or one of the
 // verb prefixes makes a verb line. Changes EngineAttached. Caller holds
 // ChatMutex. `consumed` skips the terminal step (the coach took the line).
+// Whether the line, said now by the name, shows a command: every line of
+// an attached name but the detach words, a line that begins with ">" (an
+// engine command) or "!" (a shell line) once trimmed, and a verb line.
+// Decided before the line is recorded, so its record can say so
+// (chat/command_mark.h); the memory coach, which may yet take the line,
+// is not asked. Changes nothing; caller holds ChatMutex.
+bool LineShowsCommand(const std::string& name, const std::string& text, const std::string& trimmed);
+
 EngineLine ReadEngineLine(const std::string& name, const std::string& text, const std::string& trimmed,
                           bool consumed);

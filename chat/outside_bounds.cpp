@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "chat/channels.h"
-#include "platform/files.h"
 #include "support/main_settings.h"
 
 namespace {
@@ -15,17 +13,6 @@ constexpr int kMostOutsideBound = 4096;
 // Buckets of blocks are swept for refilled ones when a new block would
 // make more than this many.
 constexpr std::size_t kSweepBlocksPast = 256;
-
-// Channels outside peers created in this run; guarded by ChatMutex.
-int CreatedByOutsidePeers = 0;
-
-// A channel exists when this run knows it or its log lies in the chat logs
-// (a channel of an earlier run, listed by /channels). "general" is where a
-// join without a channel lands: it always counts as there.
-bool ChannelExists(const std::string& channel) {
-  if (channel == "general" || ChannelMap.count(channel) != 0) return true;
-  return platform::Lstat(ChannelLogPath(channel)).kind == platform::FileKind::File;
-}
 
 }  // namespace
 
@@ -39,7 +26,6 @@ OutsideChatBounds LoadOutsideChatBounds() {
     int OutsideChatBounds::*field;
   };
   static constexpr Row kRows[] = {
-      {"chat.outsidechannels", 0, kMostOutsideBound, &OutsideChatBounds::newChannels},
       {"chat.outsidelines", 1, kMostOutsideBound, &OutsideChatBounds::linesPerMinute},
       {"chat.outsidetotal", 1, kMostOutsideBound, &OutsideChatBounds::totalPerMinute},
       {"chat.outsidemessage", 512, 65536, &OutsideChatBounds::messageBytes},
@@ -52,15 +38,6 @@ OutsideChatBounds LoadOutsideChatBounds() {
     for (const Row& row : kRows)
       if (key == row.key) ReadWholeSetting(value, row.least, row.most, bounds.*row.field);
   return bounds;
-}
-
-std::optional<std::string> OutsideChannelRefusal(const std::string& channel, int newChannels) {
-  if (ChannelExists(channel)) return std::nullopt;
-  if (CreatedByOutsidePeers >= newChannels)
-    return "no channel '" + channel + "' here, and peers from outside may create no more (chat.outsidechannels = " +
-           std::to_string(newChannels) + "): join one that exists";
-  ++CreatedByOutsidePeers;
-  return std::nullopt;
 }
 
 bool OutsideLineBudget::Refill(Bucket& bucket, int rate, Clock::time_point now) {

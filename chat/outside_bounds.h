@@ -1,14 +1,12 @@
 // What peers outside this machine (password-joined WebSocket members) may
-// multiply in the chat: channels they bring into being (each a log file for
-// good), messages they send, bytes the resident holds for their unfinished
-// messages, what their lines add to the chat logs, and password guesses.
+// multiply in the chat: messages they send, bytes the resident holds for
+// their unfinished messages, what their lines add to the chat logs, and
+// password guesses (the channels they may be in, and so bring into being,
+// are chat/outside_channels.h's).
 // Each is bounded by a "key = value" line of the main configuration file,
 // read afresh at every join (and, for held bytes, at every connection) so
 // an edit counts for the next one:
 //
-//   chat.outsidechannels  channels outside peers may create, all of them
-//                         together, in one run of the resident (default 4;
-//                         0: they join only channels that exist)
 //   chat.outsidelines     messages the peers of one address may send a
 //                         minute, a join included (default 30; at most
 //                         that many in a burst). An address is an IPv4
@@ -41,7 +39,6 @@
 #include <optional>
 #include <string>
 
-inline constexpr int kDefaultOutsideChannels = 4;
 inline constexpr int kDefaultOutsideLinesPerMinute = 30;
 inline constexpr int kDefaultOutsideTotalPerMinute = 120;
 inline constexpr int kDefaultOutsideMessageBytes = 8192;
@@ -51,7 +48,6 @@ inline constexpr int kDefaultJoinGuessesPerSecond = 10;
 inline constexpr int kDefaultJoinFailDelaySeconds = 4;
 
 struct OutsideChatBounds {
-  int newChannels = kDefaultOutsideChannels;               // "chat.outsidechannels"
   int linesPerMinute = kDefaultOutsideLinesPerMinute;      // "chat.outsidelines"
   int totalPerMinute = kDefaultOutsideTotalPerMinute;      // "chat.outsidetotal"
   int messageBytes = kDefaultOutsideMessageBytes;          // "chat.outsidemessage"
@@ -62,17 +58,10 @@ struct OutsideChatBounds {
 };
 
 // The bounds as the configuration file says now; a value that is not a
-// whole number in its range keeps the default. Ranges: channels 0 to 4096,
-// lines and total 1 to 4096, message bytes 512 to 65536, held bytes 64 KiB
+// whole number in its range keeps the default. Ranges: lines and total 1
+// to 4096, message bytes 512 to 65536, held bytes 64 KiB
 // to 256 MiB, log bytes 64 KiB to 1 GiB, guesses 1 to 1000, delay 1 to 60.
 OutsideChatBounds LoadOutsideChatBounds();
-
-// Whether an outside peer may join the channel: one that exists (in memory
-// or as a log under the chat logs) always, a new one while fewer than
-// `newChannels` were created by outside peers in this run; a granted new
-// one is counted. The refusal text names the bound and its setting. Caller
-// holds ChatMutex (the count and the channel map are guarded by it).
-std::optional<std::string> OutsideChannelRefusal(const std::string& channel, int newChannels);
 
 // The messages outside peers may still send: a bucket per address block and
 // one for all of them, each of its rate a minute that refills evenly over a

@@ -84,10 +84,12 @@ void RouteChatLine(const std::string& bot, const std::string& channelName, const
     greeting = JoinAsPollMember(bot, channel);
     // A caller that may not run commands is outside loopback: its line
     // carries the outside mark, so no bot takes it for a word of authority.
-    BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", bot, text, !commandsAllowed)));
+    // Another's command line reaches outside peers as a mark alone.
+    const std::string trimmed = TrimChatLine(text);
+    const bool command = commandsAllowed && LineShowsCommand(bot, text, trimmed);
+    BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", bot, text, !commandsAllowed, 0, "", command)));
     auto binding = DialogBindings.find(channel.name);
     if (binding != DialogBindings.end() && !binding->second.topic.empty()) memo = binding->second;
-    const std::string trimmed = TrimChatLine(text);
     const bool consumed = RunLinePhrases(LineSpeaker{bot, channel, nullptr, !commandsAllowed}, text, trimmed);
     engine = ReadEngineLine(bot, text, trimmed, consumed);
     if (engine.terminal == EngineLine::Terminal::kAttached)

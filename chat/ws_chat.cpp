@@ -11,6 +11,7 @@
 #include "chat/chat_entry.h"
 #include "support/chat_mutex.h"
 #include "chat/chat_names.h"
+#include "chat/command_mark.h"
 #include "chat/dialog_bindings.h"
 #include "chat/direct_messages.h"
 #include "chat/dm_writer.h"
@@ -19,6 +20,7 @@
 #include "chat/line_phrases.h"
 #include "chat/name_holders.h"
 #include "chat/outside_bounds.h"
+#include "chat/outside_channels.h"
 #include "chat/outside_mark.h"
 #include "chat/presence.h"
 #include "chat/seat_hop.h"
@@ -77,15 +79,17 @@ NameAsker AskerOf(const ChatClient& client) {
 }
 
 // The answer to a join with the channel's newest records; an outside
-// peer's holds no system notice, as it receives none live.
+// peer's holds no system notice, as it receives none live, and shows
+// command lines as it receives them live (chat/command_mark.h).
 std::string JoinedMessage(const Channel& channel, const ChatClient& client) {
   const std::string& name = client.name;
   std::string history;
   const size_t skip = channel.history.size() > kJoinHistory ? channel.history.size() - kJoinHistory : 0;
   for (size_t i = skip; i < channel.history.size(); ++i) {
-    if (client.recipient == Recipient::kOutsidePeer && IsSystemRecord(channel.history[i])) continue;
+    const bool outside = client.recipient == Recipient::kOutsidePeer;
+    if (outside && IsSystemRecord(channel.history[i])) continue;
     if (!history.empty()) history += ',';
-    history += channel.history[i];
+    history += outside ? OutsideViewOf(channel.history[i]) : channel.history[i];
   }
   return "{\"type\":\"joined\",\"channel\":\"" + JsonEscape(channel.name) + "\",\"name\":\"" +
          JsonEscape(ToValidUtf8(name)) + "\",\"history\":[" + history + "]}";
@@ -120,10 +124,12 @@ void EvictSameKey(const ChatClient& client) {
 }
 
 // What an outside peer's join brings from outside the lock: the password
-// to compare with and the bounds of the moment.
+// to compare with, the bounds of the moment and the channels opened to
+// outside peers.
 struct OutsideJoin {
   std::optional<std::string> password;
   OutsideChatBounds bounds;
+  std::vector<std::string> openChannels;
 };
 
 enum class JoinOutcome { kJoined, kRefused, kWrongPassword };
@@ -166,8 +172,10 @@ JoinOutcome Join(ChatClient& client, const std::string& rest, const std::optiona
       PushError(client, *refusal);
       return JoinOutcome::kRefused;
     }
-    // Each new channel is a log file for good: strangers make only a few.
-    if (std::optional<std::string> refusal = OutsideChannelRefusal(channelName, outside->bounds.newChannels)) {
+    // A stranger joins only a channel this machine opened to it, and
+    // brings none into being.
+    KeepOpenChannels(outside->openChannels);
+    if (std::optional<std::string> refusal = OutsidePeerChannelRefusal(channelName)) {
       PushError(client, *refusal);
       return JoinOutcome::kRefused;
     }
@@ -273,16 +281,25 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   auto found = ChannelMap.find(client.channel);
   if (found == ChannelMap.end()) return std::nullopt;
   Channel& channel = found->second;
+  // A channel that became this machine's since the peer joined it takes
+  // no line from it, and the peer leaves it.
+  if (voice == Voice::kOutsidePeer) {
+    if (std::optional<std::string> refusal = OutsidePeerChannelRefusal(channel.name)) {
+      PushError(client, *refusal);
+      LeaveChannel(client);
+      return std::nullopt;
+    }
+  }
   AfterLine after;
   after.text = rest;
   TruncateUtf8(after.text, kWsTextLimit);
-  BroadcastToChannel(channel,
-                     MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn, hop,
-                                                  forPeer)));
   // A password-joined peer's line, or one said on its behalf, is chat and
   // nothing more: no phrase, command, attach, verb line or memo acts for it.
   const bool outside = voice != Voice::kOwn;
   const std::string trimmed = TrimChatLine(after.text);
+  const bool command = !outside && LineShowsCommand(client.name, after.text, trimmed);
+  BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, outside, hop,
+                                                           forPeer, command)));
   const bool consumed = RunLinePhrases(LineSpeaker{client.name, channel, &client, outside}, after.text, trimmed);
   if (outside) return after;
   auto binding = DialogBindings.find(channel.name);
@@ -363,6 +380,7 @@ bool HandleChatMessage(ChatClient& client, const std::string& message) {
   if (verb == "join" && !client.loopback) {
     outside.emplace();
     outside->bounds = LoadOutsideChatBounds();
+    outside->openChannels = ReadOpenChannels();
     const std::chrono::seconds longest{outside->bounds.joinFailDelaySeconds};
     const JoinGate::Turn turn = ChatJoinGate().Take(platform::AddressBlock(client.address), JoinGate::Clock::now(),
                                                     longest, outside->bounds.guessesPerSecond);

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <set>
 
+#include "chat/outside_channels.h"
 #include "orchestration/crew_names.h"
 #include "platform/files.h"
+#include "support/chat_mutex.h"
 #include "support/disk_io.h"
 #include "support/json.h"
 #include "support/orch_hook.h"
@@ -127,6 +129,11 @@ CrewStateFile ReadCrewState(const std::string& crew) {
 
 bool CrewStateExists(const std::string& crew) {
   return platform::Stat(CrewStatePath(crew)).kind == platform::FileKind::File;
+}
+
+void ClaimCrewChannels() {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  RegisterMachineChannels(&CrewStateExists);
 }
 
 std::vector<std::string> ListCrewNames() {

@@ -47,6 +47,11 @@ CrewStateFile ReadCrewState(const std::string& crew);
 // Whether a state file exists for the crew (a crew channel).
 bool CrewStateExists(const std::string& crew);
 
+// Names every crew's channel as this machine's (chat/outside_channels.h),
+// so no peer from outside is in it, even when it is opened by name. Called
+// once at the server's start; takes ChatMutex.
+void ClaimCrewChannels();
+
 // The crew of every "<crew>.state" file whose crew is a valid crew name, in
 // byte order; no file is read.
 std::vector<std::string> ListCrewNames();

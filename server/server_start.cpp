@@ -28,6 +28,7 @@
 #include "orchestration/taskforce_verbs.h"
 #include "orchestration/taskforces.h"
 #include "orchestration/crew_seats.h"
+#include "orchestration/crew_state.h"
 #include "orchestration/meistros.h"
 #include "orchestration/otask.h"
 #include "orchestration/otask_verbs.h"
@@ -319,6 +320,7 @@ int RunServer(std::uint32_t port) {
   RegisterBotNameHolders();
   RegisterNodeNameHolders();
   RegisterCrewSeatNameHolders();
+  ClaimCrewChannels();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);

@@ -48,6 +48,23 @@ const std::vector<AgentOption>& AllowedAgentOptions() {
   return options;
 }
 
+const std::vector<std::string>& AgentCredentialVariables() {
+  // An API key, a bearer token for a gateway, and the token a
+  // subscription's login gives.
+  static const std::vector<std::string> names = {
+      "ANTHROPIC_API_KEY",
+      "ANTHROPIC_AUTH_TOKEN",
+      "CLAUDE_CODE_OAUTH_TOKEN",
+  };
+  return names;
+}
+
+bool IsAgentCredentialVariable(const std::string& key) {
+  for (const std::string& name : AgentCredentialVariables())
+    if (key == name) return true;
+  return false;
+}
+
 std::string SplicedWordError(const std::string& slot, const std::string& word) {
   if (word.empty() || word[0] != '-') return std::string();
   return "ERROR: the " + slot + " '" + word +

@@ -154,6 +154,10 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   EXPECT_EQ(testing_proc::ReadAll(cfg),
             "# edited in the pane\nadapter=claude_code\nchannel=general\napi_token=SEKRET\nexec=--model opus\n");
 
+  // Settings added by hand: of all of them, only the agent program's own
+  // credential variable reaches its environment.
+  std::ofstream(cfg, std::ios::app) << "GIT_ASKPASS=" << (tmp_ / "askpass") << "\nANTHROPIC_API_KEY=SEKRET\n";
+
   ChatClientSocket alice(port_);
   alice.Send("join\nalice\ngeneral\n");
   ASSERT_NE(alice.WaitFor("\"type\":\"joined\""), "");
@@ -188,7 +192,10 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   EXPECT_TRUE(ReplyContains(answer, "\"from\":\"s1\",\"to\":\"alice\",\"text\":\"stand-in says: hello s1, what is 2+2?\""))
       << answer;
   EXPECT_TRUE(ReplyContains(StandInRecord("argv."), "-p\nhello s1, what is 2+2?\n--model\nopus\n"));
-  EXPECT_TRUE(ReplyContains(StandInRecord("env."), "api_token=SEKRET\n"));
+  const std::string environment = StandInRecord("env.");
+  EXPECT_TRUE(ReplyContains(environment, "ANTHROPIC_API_KEY=SEKRET\n")) << environment;
+  EXPECT_FALSE(ReplyContains(environment, "api_token=")) << environment;
+  EXPECT_FALSE(ReplyContains(environment, "GIT_ASKPASS=")) << environment;
   for (const testing_proc::ProcInfo& process : testing_proc::AllProcesses())
     EXPECT_FALSE(ReplyContains(testing_proc::CommandLineOf(process.pid), "SEKRET")) << process.pid;
   // A secret exec option planted by hand is refused at the spawn.

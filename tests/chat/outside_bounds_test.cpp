@@ -198,6 +198,7 @@ TEST(OutsideBounds, SettingsAndTheirRanges) {
   chat_test::Workspace();
   const std::string config = MainConfigPath();
   std::filesystem::create_directories(std::filesystem::path(config).parent_path());
+  // chat.outsidechannels is no longer read: it changes nothing.
   const OutsideChatBounds defaults;
   struct Case {
     const char* lines;
@@ -206,7 +207,7 @@ TEST(OutsideBounds, SettingsAndTheirRanges) {
       {"", defaults},
       {"chat.outsidechannels = 0\nchat.outsidelines=5\nCHAT.JoinFailDelay = 60\nchat.outsidetotal = 7\n"
        "chat.outsidemessage = 512\nchat.outsideheld = 65536\nchat.outsidelog = 1073741824\nchat.joinguesses = 1000\n",
-       {0, 5, 7, 512, 65536, 1 << 30, 1000, 60}},
+       {5, 7, 512, 65536, 1 << 30, 1000, 60}},
       {"chat.outsidechannels = -1\nchat.outsidelines=0\nchat.joinfaildelay = 61\nchat.outsidetotal = 0\n"
        "chat.outsidemessage = 511\nchat.outsideheld = 65535\nchat.outsidelog = 1073741825\nchat.joinguesses = 0\n",
        defaults},
@@ -217,7 +218,6 @@ TEST(OutsideBounds, SettingsAndTheirRanges) {
   for (const Case& c : cases) {
     chat_test::WriteFile(config, c.lines);
     const OutsideChatBounds got = LoadOutsideChatBounds();
-    EXPECT_EQ(got.newChannels, c.want.newChannels) << c.lines;
     EXPECT_EQ(got.linesPerMinute, c.want.linesPerMinute) << c.lines;
     EXPECT_EQ(got.totalPerMinute, c.want.totalPerMinute) << c.lines;
     EXPECT_EQ(got.messageBytes, c.want.messageBytes) << c.lines;
@@ -227,25 +227,6 @@ TEST(OutsideBounds, SettingsAndTheirRanges) {
     EXPECT_EQ(got.joinFailDelaySeconds, c.want.joinFailDelaySeconds) << c.lines;
   }
   std::filesystem::remove(config);
-}
-
-// Existing channels are always open to outside peers (this run's, an
-// earlier run's log, "general"); new ones only up to the bound, counted
-// once each.
-TEST(OutsideBounds, NewChannelsUpToTheBound) {
-  chat_test::Workspace();
-  std::lock_guard<std::mutex> lock(ChatMutex);
-  GetOrCreateChannel("ob-known");
-  chat_test::WriteFile(ChannelLogPath("ob-earlier"), "");
-  for (const char* there : {"ob-known", "ob-earlier", "general"})
-    EXPECT_EQ(OutsideChannelRefusal(there, 0), std::nullopt) << there;
-  EXPECT_EQ(OutsideChannelRefusal("ob-new1", 2), std::nullopt);
-  GetOrCreateChannel("ob-new1");
-  EXPECT_EQ(OutsideChannelRefusal("ob-new1", 2), std::nullopt) << "it exists now";
-  EXPECT_EQ(OutsideChannelRefusal("ob-new2", 2), std::nullopt);
-  const std::optional<std::string> third = OutsideChannelRefusal("ob-new3", 2);
-  ASSERT_TRUE(third);
-  EXPECT_NE(third->find("chat.outsidechannels = 2"), std::string::npos) << *third;
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // A real resident whose chat is open to the network against an outside
 // peer (a client bound to 127.0.0.2, MW_TEST_NARROW_LOOPBACK=1) that
-// guesses the password, multiplies channels and lines, or says the phrases
-// that act on this machine: guesses are slow, end their connection and are
-// logged; channels and lines are bounded by settings; no phrase acts.
+// guesses the password, multiplies lines, or says the phrases that act on
+// this machine: guesses are slow, end their connection and are logged;
+// lines are bounded by settings; no phrase acts (the channels it may be in
+// are outside_channels_e2e_test.cpp's).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -155,31 +156,6 @@ TEST(OutsidePeerBounds, GuessesFromManyAddressesAreHeldToTheCeiling) {
   EXPECT_GT(logged.unread, 0);
   EXPECT_EQ(told.load(), logged.unread);
   EXPECT_LE(logged.lines, seconds + 3) << resident.Log();
-}
-
-// One outside connection joins zz0 ... zz1999 and says a line in each (it
-// once left 2,000 chat logs): it creates chat.outsidechannels new channels
-// (4 by default), every further join is refused naming the setting, and
-// existing channels stay open to it.
-TEST(OutsidePeerBounds, OutsidePeersCreateFewChannels) {
-  Resident resident(
-      {true, "chat.outsidelines = 4096\nchat.outsidetotal = 4096\nchat.joinguesses = 1000\n", {{"chatlogs/earlier.log", ""}}});
-  ASSERT_TRUE(resident.Healthy());
-  Peer peer(resident.port(), "127.0.0.2");
-  ASSERT_TRUE(peer.upgraded());
-  ASSERT_TRUE(Contains(peer.Join("walker", "general", "", kPassword), "\"type\":\"joined\""));
-  std::string frames;
-  for (int i = 0; i < 2000; ++i)
-    frames += ws_test::ClientFrame(kWsText, "join\nwalker\nzz" + std::to_string(i) + "\n\n" + kPassword) +
-              ws_test::ClientFrame(kWsText, "msg\nhello " + std::to_string(i));
-  frames += ws_test::ClientFrame(kWsText, "join\nwalker\nearlier\n\n" + std::string(kPassword));
-  peer.SendRaw(frames);
-  ASSERT_NE(peer.WaitFor("\"channel\":\"earlier\""), "") << "an existing channel stays open";
-  int created = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(resident.world().conf() + "/.Marrowin/chatlogs"))
-    if (entry.path().filename().string().rfind("zz", 0) == 0) ++created;
-  EXPECT_EQ(created, 4);
-  EXPECT_TRUE(peer.Saw("peers from outside may create no more (chat.outsidechannels = 4)"));
 }
 
 // With chat.outsidelines = 5 an outside connection's sixth message in a
