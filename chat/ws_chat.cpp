@@ -85,8 +85,8 @@ std::string JoinedMessage(const Channel& channel, const ChatClient& client) {
   const std::string& name = client.name;
   std::string history;
   const size_t skip = channel.history.size() > kJoinHistory ? channel.history.size() - kJoinHistory : 0;
+  const bool outside = client.recipient == Recipient::kOutsidePeer;
   for (size_t i = skip; i < channel.history.size(); ++i) {
-    const bool outside = client.recipient == Recipient::kOutsidePeer;
     if (outside && IsSystemRecord(channel.history[i])) continue;
     if (!history.empty()) history += ',';
     history += outside ? OutsideViewOf(channel.history[i]) : channel.history[i];

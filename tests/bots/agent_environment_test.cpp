@@ -80,8 +80,11 @@ TEST(AgentEnvironment, OnlyTheProgramsOwnCredentialVariablesReachIt) {
       EXPECT_TRUE(gAgentEnvironmentSeen.empty()) << c.kind << ": " << c.setting;
     }
     const std::string value = c.setting.substr(c.setting.find('=') + 1);
-    for (const std::string& word : gAgentArgvSeen)
-      if (word != "opus") EXPECT_EQ(word.find(value), std::string::npos) << c.kind << ": argv holds " << word;
+    for (const std::string& word : gAgentArgvSeen) {
+      if (word != "opus") {
+        EXPECT_EQ(word.find(value), std::string::npos) << c.kind << ": argv holds " << word;
+      }
+    }
   }
   dlclose(module);
 }

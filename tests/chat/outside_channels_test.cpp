@@ -123,7 +123,8 @@ TEST(CommandMark, TheOutsideViewReplacesTheTextAlone) {
       {MsgEnvelope(head + "!cat \\\"/home/me/x\\\" \\\\\"" + std::string(kCommandField) + "}"),
        MsgEnvelope(head + "(a command)\"" + std::string(kCommandField) + "}")},
       {head + ">ls\"}", head + ">ls\"}"},  // no mark: as it is
-      {head + ">ls" + std::string(kCommandField), ""},  // cut short: nothing of it
+      // A marked record without a text shows nothing of itself.
+      {"{\"seq\":7,\"kind\":\"chat\"" + std::string(kCommandField) + "}", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(OutsideViewOf(c.message), c.view) << c.message;
 }

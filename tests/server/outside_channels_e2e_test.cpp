@@ -85,7 +85,7 @@ TEST(OutsideChannels, AnOutsidePeerJoinsOnlyOpenedChannelsOfTheUsers) {
     frames += ws_test::ClientFrame(kWsText, "join\nstranger\nzz" + std::to_string(i) + "\n\n" + kPassword);
   peer.SendRaw(frames);
   peer.Say("msg\nafter the guesses");
-  ASSERT_NE(local.WaitFor("after the guesses"), "") << "the peer is still in general";
+  ASSERT_NE(peer.WaitFor("\"text\":\"after the guesses\""), "") << "the peer is still in general";
   int made = 0;
   for (const auto& entry : std::filesystem::directory_iterator(resident.world().conf() + "/.Marrowin/chatlogs"))
     if (entry.path().filename().string().rfind("zz", 0) == 0) ++made;
