@@ -63,6 +63,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   options.port = static_cast<std::uint16_t>(std::atoi(values["--port"].c_str()));
   const std::string fromEnvironment = platform::GetEnv("MW_BRIDGE_CONFIG").value_or("");
   if (!fromEnvironment.empty()) options.config = fromEnvironment;
+  // Every setting is in it: the agent program the adapter runs inherits
+  // this environment, and takes of the settings only what the adapter
+  // hands it.
+  (void)platform::UnsetEnv("MW_BRIDGE_CONFIG");
   return !options.bot.empty() && !options.adapter.empty() && options.port != 0;
 }
 

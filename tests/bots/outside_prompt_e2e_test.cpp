@@ -48,6 +48,9 @@ class OutsidePrompts : public AgentResident {
     std::filesystem::create_directories(config);
     std::ofstream(config + "/chat.pw") << kOutsidePassword << "\n";
     chmod((config + "/chat.pw").c_str(), 0600);
+    // The bots' channel is opened to peers from outside.
+    std::filesystem::create_directories(world_.conf() + "/config");
+    std::ofstream(world_.conf() + "/config/Marrowin.cfg") << "chat.openchannels = dev\n";
     Boot(kCompliantAgent);
   }
   void SpawnBot(const std::string& name) { AgentResident::SpawnBot(name, "dev"); }

@@ -186,6 +186,10 @@ try {
   await check('from the network: refused without chat.pw; with one, password joins chat and runs nothing', async () => {
     assert.equal((await member(outside)).refusedWith, 403);
     writeFixture(root, 'config/chat.pw', 's3cret\n');
+    // The channel is opened to peers from outside.
+    const settings = path.join(root, 'conf', 'config', 'Marrowin.cfg');
+    fs.mkdirSync(path.dirname(settings), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(settings, 'chat.openchannels = net\n');
     const local = await member();
     await local.join('homebody', 'net');
     // A wrong or missing password ends its connection (close 1008).
@@ -209,6 +213,7 @@ try {
     guest.send('register-bot\nspy');
     assert.equal((await guest.until((x) => x.type === 'error')).error, 'password required to register on this chat server');
     fs.rmSync(path.join(dotDir(root), 'config', 'chat.pw'));
+    fs.rmSync(settings);
   });
 } catch (error) {
   failed = true;

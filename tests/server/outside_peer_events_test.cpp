@@ -44,9 +44,9 @@ bool Received(Peer& peer, const std::string& part) { return peer.Saw(part) || pe
 
 // A local member's command with secrets in it: the member's own queue
 // event shows them starred as the chat log does, the outside peer in the
-// same channel reads the chat line (starred) and no queue event at all.
+// same channel reads the chat line as "(a command)" and no queue event.
 TEST(OutsidePeerEvents, ACommandIsQueuedForThisMachineOnlyAndStarred) {
-  Resident resident({});
+  Resident resident({true, "chat.openchannels = ops\n", {}});
   ASSERT_TRUE(resident.Healthy());
   Audience audience(resident);
   ASSERT_TRUE(Contains(audience.alice.Join("alice", "ops", "ka"), "\"type\":\"joined\""));
@@ -61,7 +61,8 @@ TEST(OutsidePeerEvents, ACommandIsQueuedForThisMachineOnlyAndStarred) {
       << queued;
   Fence(audience, "fence-after-command");
 
-  EXPECT_TRUE(audience.mallory.Saw("***@example.invalid"));  // the chat line itself
+  EXPECT_TRUE(audience.mallory.Saw("\"from\":\"alice\",\"text\":\"(a command)\""));  // the chat line itself
+  EXPECT_FALSE(audience.mallory.Saw("example.invalid"));
   EXPECT_FALSE(audience.mallory.Saw("\"type\":\"interpq\""));
   EXPECT_FALSE(audience.page.Saw("\"type\":\"interpq\""));
   for (const char* secret : kCommandSecrets) {
@@ -76,7 +77,8 @@ TEST(OutsidePeerEvents, ACommandIsQueuedForThisMachineOnlyAndStarred) {
 // a scan started: a local member and the page follow them, the outside peer
 // reads none of it, only the chat of its channel.
 TEST(OutsidePeerEvents, StoreWorkerAndScanEventsNeverReachAnOutsidePeer) {
-  Resident resident({true, "", {{"nodes/10-loom.xml", "<instance type=\"marrownode\" name=\"loom\"/>\n"}}});
+  Resident resident(
+      {true, "chat.openchannels = ops\n", {{"nodes/10-loom.xml", "<instance type=\"marrownode\" name=\"loom\"/>\n"}}});
   ASSERT_TRUE(resident.Healthy());
   Audience audience(resident);
   ASSERT_TRUE(Contains(audience.alice.Join("alice", "ops", "ka"), "\"type\":\"joined\""));
@@ -108,7 +110,7 @@ TEST(OutsidePeerEvents, StoreWorkerAndScanEventsNeverReachAnOutsidePeer) {
 // lines, never the other's; the roster an outside peer gets names its
 // channel's members, while a local member's names every one.
 TEST(OutsidePeerEvents, AnOutsidePeerReadsOnlyTheChannelItJoined) {
-  Resident resident({});
+  Resident resident({true, "chat.openchannels = ops, lobby\n", {}});
   ASSERT_TRUE(resident.Healthy());
   Audience audience(resident);
   Peer trudy(resident.port(), "127.0.0.3");

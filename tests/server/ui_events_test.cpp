@@ -146,8 +146,8 @@ TEST(UiEvents, TaskStepsAreLoggedAndPushedAtOnce) {
   }
   EXPECT_EQ(idle.NextPayload(200), "<none>");
   EXPECT_EQ(hands.NextPayload(200), "<none>");
-  // An outside peer in the channel reads the chat's notice, not the steps.
-  EXPECT_NE(outsideHands.NextPayload().find("task T1 FINISHED"), std::string::npos);
+  // The channel is this machine's: an outside peer placed in it reads
+  // nothing, neither the steps nor the chat's notice.
   EXPECT_EQ(outsideHands.NextPayload(200), "<none>");
 }
 
