@@ -48,8 +48,8 @@ std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::stri
                             bool outside, int hop, const std::string& forPeer, bool command) {
   return "{\"seq\":" + std::to_string(seq) + ",\"ts\":" + std::to_string(NowEpochMs()) + ",\"kind\":\"" + kind +
          "\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) +
-         "\"" + HopField(hop) + OutsideFields(outside, forPeer) + (command ? std::string(kCommandField) : std::string()) +
-         "}";
+         "\"" + HopField(hop) + OutsideFields(outside, forPeer) +
+         (command ? std::string(kCommandField) : std::string()) + "}";
 }
 
 std::string MsgEnvelope(const std::string& record) { return "{\"type\":\"msg\",\"msg\":" + record + "}"; }

@@ -22,7 +22,9 @@ inline constexpr std::string_view kCommandField = ",\"command\":true";
 inline constexpr std::string_view kCommandStandIn = "(a command)";
 
 // Whether a record (or a message holding one) carries the mark.
-inline bool CarriesCommandMark(std::string_view message) { return message.find(kCommandField) != std::string_view::npos; }
+inline bool CarriesCommandMark(std::string_view message) {
+  return message.find(kCommandField) != std::string_view::npos;
+}
 
 // The message as an outside peer receives it: a record (or its envelope)
 // that carries the mark with the value of its "text" replaced by

@@ -87,7 +87,8 @@ void RouteChatLine(const std::string& bot, const std::string& channelName, const
     // Another's command line reaches outside peers as a mark alone.
     const std::string trimmed = TrimChatLine(text);
     const bool command = commandsAllowed && LineShowsCommand(bot, text, trimmed);
-    BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", bot, text, !commandsAllowed, 0, "", command)));
+    BroadcastToChannel(channel,
+                       MsgEnvelope(AppendChatRecord(channel, "chat", bot, text, !commandsAllowed, 0, "", command)));
     auto binding = DialogBindings.find(channel.name);
     if (binding != DialogBindings.end() && !binding->second.topic.empty()) memo = binding->second;
     const bool consumed = RunLinePhrases(LineSpeaker{bot, channel, nullptr, !commandsAllowed}, text, trimmed);
