@@ -4,7 +4,9 @@
 // LineShowsCommand in chat/engine_terminal.h) ends with the field
 // "command":true; a peer outside this machine receives such a record with
 // its text replaced by kCommandStandIn, live and in a join's history, so
-// no command, path, host or secret of it leaves the machine. Local members,
+// no command, path, host or secret of it leaves the machine. A chat record
+// of an earlier run, written before the mark, is read by its text: a line
+// no outside peer said that begins with ">" or "!" is shown the same way. Local members,
 // pages, long-poll bots and the log keep the line as it was said.
 //
 // The field cannot be forged inside a text (every double quote of a text
@@ -27,6 +29,7 @@ inline bool CarriesCommandMark(std::string_view message) {
 }
 
 // The message as an outside peer receives it: a record (or its envelope)
-// that carries the mark with the value of its "text" replaced by
+// that carries the mark, or an unmarked chat line of an earlier run that
+// shows a command, with the value of its "text" replaced by
 // kCommandStandIn; any other message as it is.
 std::string OutsideViewOf(std::string_view message);

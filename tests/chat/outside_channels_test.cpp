@@ -11,6 +11,7 @@
 #include "chat/channels.h"
 #include "chat/command_mark.h"
 #include "chat/engine_terminal.h"
+#include "chat/outside_mark.h"
 #include "chat/outside_channels.h"
 #include "chat_workspace.h"
 #include "support/chat_mutex.h"
@@ -122,7 +123,12 @@ TEST(CommandMark, TheOutsideViewReplacesTheTextAlone) {
        head + "(a command)\"" + std::string(kCommandField) + "}"},
       {MsgEnvelope(head + "!cat \\\"/home/me/x\\\" \\\\\"" + std::string(kCommandField) + "}"),
        MsgEnvelope(head + "(a command)\"" + std::string(kCommandField) + "}")},
-      {head + ">ls\"}", head + ">ls\"}"},  // no mark: as it is
+      // Unmarked: a chat line of an earlier run by its text, as it is else.
+      {head + " \\t>ls\"}", head + "(a command)\"}"},
+      {head + "!ls\"" + std::string(kOutsideField) + "}", head + "!ls\"" + std::string(kOutsideField) + "}"},
+      {head + "ls > x\"}", head + "ls > x\"}"},
+      {"{\"seq\":2,\"ts\":1,\"kind\":\"join\",\"from\":\">x\",\"text\":\">x joined\"}",
+       "{\"seq\":2,\"ts\":1,\"kind\":\"join\",\"from\":\">x\",\"text\":\">x joined\"}"},
       // A marked record without a text shows nothing of itself.
       {"{\"seq\":7,\"kind\":\"chat\"" + std::string(kCommandField) + "}", ""},
   };

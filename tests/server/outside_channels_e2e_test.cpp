@@ -127,11 +127,15 @@ TEST(OutsideChannels, AChannelACrewTakesLaterClosesToThePeersInIt) {
 
 // Every way a local member's line shows a command (an engine command, a
 // shell line, a verb line, a line of an attached name, a bot's line by the
-// say route) × who reads it: another local member reads the command (its
-// secrets masked), an outside peer "(a command)", live and in a join's
-// history; the queued command and the engine's reply never reach it.
+// say route, an earlier run's log) × who reads it: another local member
+// reads the command (its secrets masked), an outside peer "(a command)",
+// live and in a join's history; the queued command and the engine's reply
+// never reach it.
 TEST(OutsideChannels, ALocalCommandLineReachesOutsidePeersAsAMarkAlone) {
-  Resident resident({true, "", {}});
+  // A command line an earlier run recorded, before records carried a mark.
+  Resident resident({true, "", {{"chatlogs/general.log",
+                                 "{\"seq\":1,\"ts\":1,\"kind\":\"chat\",\"from\":\"keeper\",\"text\":\""
+                                 ">!cat /home/me/earlier-run\"}\n"}}});
   ASSERT_TRUE(resident.Healthy());
   Peer keeper(resident.port()), watcher(resident.port());
   ASSERT_TRUE(Contains(keeper.Join("keeper", "general", ""), "\"type\":\"joined\""));
