@@ -18,6 +18,8 @@
 #include "support/caller_context.h"
 #include "support/reply_facts.h"
 #include "support/text.h"
+#include "vcstore/store.h"
+#include "vcstore/watcher.h"
 
 namespace {
 
@@ -145,6 +147,18 @@ void ReleaseIdleCallers(Console& console, const std::string& keep, std::chrono::
   }
 }
 
+// Before a line runs, every store of the console takes in what its watcher
+// was already told: a line reads the disk as it was when it was typed, a
+// file deleted, renamed or made outside a moment before included, however
+// far the watcher is from settling. Under the interpreter lock, which keeps
+// the list of stores as it is.
+void TakeInWhatWatchersWereTold(Console& console) {
+  if (console.defaultStore != nullptr) TakeInToldChanges(*console.defaultStore);
+  for (const ConsoleOwned<VcStore>& store : console.enrolledStores) {
+    if (store.get() != console.defaultStore) TakeInToldChanges(*store);
+  }
+}
+
 // The frame every routed line runs in: refused when this thread already
 // runs a line, else under the interpreter lock as the caller; an exception
 // becomes an "ERROR: " reply. A line whose caller left while it waited for
@@ -161,6 +175,8 @@ std::string RunFramed(Console& console, const std::string& callerName, Run run) 
   // What an earlier line noted on this thread belongs to its reply only.
   ForgetReplyFacts();
   try {
+    // Taken in as the watcher would: by "external", whoever runs the line.
+    TakeInWhatWatchersWereTold(console);
     // Made before the identity changes: it keeps the identity between lines.
     LineYieldScope yield(console, callerName);
     NoteCaller(console, callerName);

@@ -45,6 +45,34 @@ void ConsumeWake(int wakeFd) {
   [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
 }
 
+// The key of a named path in a TreeChanges' set of names.
+std::string NameKey(const std::string& path, bool isFolder) { return (isFolder ? "d" : "f") + path; }
+
+// Adds what `from` tells to `into`, each name once (`named` holds the names
+// `into` has). A rescan makes the names needless.
+void Merge(TreeChanges& into, std::unordered_set<std::string>& named, const TreeChanges& from) {
+  into.changed = into.changed || from.changed;
+  into.rescan = into.rescan || from.rescan;
+  if (into.rescan) {
+    into.paths.clear();
+    into.folders.clear();
+    named.clear();
+    return;
+  }
+  for (const std::string& path : from.paths) {
+    if (named.insert(NameKey(path, false)).second) into.paths.push_back(path);
+  }
+  for (const std::string& folder : from.folders) {
+    if (named.insert(NameKey(folder, true)).second) into.folders.push_back(folder);
+  }
+  if (named.size() > FolderChanges::kMaxNamedPaths) {
+    into.rescan = true;
+    into.paths.clear();
+    into.folders.clear();
+    named.clear();
+  }
+}
+
 }  // namespace
 
 FolderChanges::FolderChanges(int inotifyFd, int wakeFd) : inotifyFd_(inotifyFd), wakeFd_(wakeFd) {}
@@ -80,6 +108,7 @@ bool FolderChanges::WatchFolder(const std::string& folder, std::uint64_t generat
 }
 
 bool FolderChanges::WatchTree(const std::string& root, Reach reach) {
+  std::lock_guard<std::mutex> hold(readLock_);
   root_ = root;
   reach_ = reach;
   const std::uint64_t generation = ++generation_;
@@ -101,6 +130,7 @@ void FolderChanges::DropOlderThan(std::uint64_t generation) {
 }
 
 void FolderChanges::BeginWalkedTree(const std::string& root) {
+  std::lock_guard<std::mutex> hold(readLock_);
   // What a walk that failed half-way watched is entered under its own run,
   // so that this walk's end drops the watches it does not meet again.
   for (auto& [wd, folder] : walked_) folders_[wd] = Watched{std::move(folder), generation_};
@@ -127,13 +157,14 @@ bool FolderChanges::EndWalkedTree() {
   // entry kept among it would keep the page it shares with that scratch.
   // Nothing reads the notifications before the walk ends, so none of them
   // meets a folder not yet entered.
+  std::lock_guard<std::mutex> hold(readLock_);
   for (const auto& [wd, folder] : walked_) folders_[wd] = Watched{std::string(folder.data(), folder.size()), generation_};
   std::vector<std::pair<int, std::string>>().swap(walked_);
   DropOlderThan(generation_);
   return rootWalked_;
 }
 
-void FolderChanges::Drain(TreeChanges& seen) {
+void FolderChanges::Drain(TreeChanges& seen, std::unordered_set<std::string>& named) {
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
@@ -171,7 +202,7 @@ void FolderChanges::Drain(TreeChanges& seen) {
       if (watched == folders_.end() || name.empty()) continue;  // the folder itself: its entries tell
       const bool isFolder = (event->mask & IN_ISDIR) != 0;
       if (!isFolder || reach_ == Reach::FolderOnly) {
-        Name(seen, watched->second.folder, name, false);
+        Name(seen, named, watched->second.folder, name, false);
         continue;
       }
       if (event->mask & (IN_MOVED_FROM | IN_MOVED_TO)) {
@@ -183,15 +214,16 @@ void FolderChanges::Drain(TreeChanges& seen) {
         // folder that vanished again meanwhile needs nothing.
         const std::string folder = Join(watched->second.folder, name);
         if (!WatchFolder(folder, generation_) && errno != ENOENT) seen.rescan = true;
-        Name(seen, watched->second.folder, name, true);
+        Name(seen, named, watched->second.folder, name, true);
       } else if (event->mask & IN_DELETE) {
-        Name(seen, watched->second.folder, name, true);
+        Name(seen, named, watched->second.folder, name, true);
       }
     }
   }
 }
 
-void FolderChanges::Name(TreeChanges& seen, const std::string& folder, const std::string& name, bool isFolder) {
+void FolderChanges::Name(TreeChanges& seen, std::unordered_set<std::string>& named, const std::string& folder,
+                         const std::string& name, bool isFolder) {
   if (seen.rescan) return;  // a walk follows: names are not needed
   std::string relative;
   if (folder.size() > root_.size()) {
@@ -199,30 +231,50 @@ void FolderChanges::Name(TreeChanges& seen, const std::string& folder, const std
     relative += '/';
   }
   relative += name;
-  if (!named_.insert((isFolder ? "d" : "f") + relative).second) return;
+  if (!named.insert(NameKey(relative, isFolder)).second) return;
   (isFolder ? seen.folders : seen.paths).push_back(std::move(relative));
-  if (named_.size() > kMaxNamedPaths) seen.rescan = true;
+  if (named.size() > kMaxNamedPaths) seen.rescan = true;
 }
 
 TreeChanges FolderChanges::Wait(int timeoutMs) {
   TreeChanges seen;
-  named_.clear();
+  if (timeoutMs > 0) {
+    std::lock_guard<std::mutex> hold(readLock_);
+    round_ = TreeChanges();
+    roundNamed_.clear();
+  }
   pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
   const int ready = PollFirst(fds, 2, timeoutMs);
+  std::lock_guard<std::mutex> hold(readLock_);
   if (ready == -2) {
     seen.failed = true;
   } else if (ready == 0) {
     ConsumeWake(wakeFd_);
     seen.woken = true;
-  } else if (ready == 1) {
-    Drain(seen);
+  } else {
+    // What Told drained first, then what the kernel holds now.
+    std::unordered_set<std::string> named;
+    Merge(seen, named, toldOnly_);
+    toldOnly_ = TreeChanges();
+    toldNamed_.clear();
+    Drain(seen, named);
   }
   if (seen.rescan) {
     seen.paths.clear();
     seen.folders.clear();
   }
-  named_.clear();
+  Merge(round_, roundNamed_, seen);
   return seen;
+}
+
+TreeChanges FolderChanges::Told() {
+  std::lock_guard<std::mutex> hold(readLock_);
+  Drain(toldOnly_, toldNamed_);
+  TreeChanges told;
+  std::unordered_set<std::string> named;
+  Merge(told, named, round_);
+  Merge(told, named, toldOnly_);
+  return told;
 }
 
 bool FolderChanges::Pause(int ms) {

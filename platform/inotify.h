@@ -40,7 +40,7 @@ struct TreeChanges {
 
 // One inotify instance and one wake-up descriptor, both close-on-exec. Only
 // the thread that waits calls WatchTree, Wait and Pause; any thread may call
-// Wake while it waits. The object must outlive every call of Wake.
+// Wake and Told while it waits. The object must outlive every such call.
 class FolderChanges {
  public:
   // A new instance; null when the kernel refuses one (no descriptors, limit
@@ -75,11 +75,25 @@ class FolderChanges {
   bool EndWalkedTree();
 
   // Waits up to timeoutMs for notifications and drains every one that is
-  // pending, adding watches for folders that appeared meanwhile. Past
-  // kMaxNamedPaths named paths in one wait, the names are dropped and
-  // `rescan` set: one walk then costs less than looking at each.
+  // pending, adding watches for folders that appeared meanwhile, together
+  // with what Told drained since the last Wait. Past kMaxNamedPaths named
+  // paths in one wait, the names are dropped and `rescan` set: one walk then
+  // costs less than looking at each.
+  //
+  // The waiter works in rounds: a Wait with a time-out above zero begins a
+  // new one, and what the Waits of the round before returned counts as dealt
+  // with (looked at, settled and taken in by the waiter).
   TreeChanges Wait(int timeoutMs);
   static constexpr std::size_t kMaxNamedPaths = 200000;
+
+  // For another thread that must see what was done before it asked (a
+  // command about to read what the waiter keeps): drains what the kernel
+  // holds and returns everything told and not yet dealt with, which is what
+  // the Waits of the current round returned (the waiter may be settling or
+  // taking it in right now) and what Told drained since the last Wait. The
+  // waiter's share stays its own: its next Wait returns what Told drained,
+  // a rescan included. Waits while the waiter watches the tree afresh.
+  TreeChanges Told();
 
   // Sleeps up to ms without reading notifications; false when woken.
   bool Pause(int ms);
@@ -95,9 +109,12 @@ class FolderChanges {
   bool WatchFolder(const std::string& folder, std::uint64_t generation);
   // Drops the watches of folders the run `generation` did not meet.
   void DropOlderThan(std::uint64_t generation);
-  void Drain(TreeChanges& seen);
+  // Reads every pending notification into `seen`; `named` holds what `seen`
+  // names already. Under readLock_.
+  void Drain(TreeChanges& seen, std::unordered_set<std::string>& named);
   // Adds a watched folder's entry to the named paths (or folders) once.
-  void Name(TreeChanges& seen, const std::string& folder, const std::string& name, bool isFolder);
+  void Name(TreeChanges& seen, std::unordered_set<std::string>& named, const std::string& folder,
+            const std::string& name, bool isFolder);
 
   int inotifyFd_;
   int wakeFd_;
@@ -109,9 +126,19 @@ class FolderChanges {
     std::string folder;
     std::uint64_t generation;  // the WatchTree run that last saw the folder
   };
+  // Guards the watch set, reading the notifications and the two lists
+  // below: held by Wait and Told while they read, and by WatchTree and the
+  // walked tree's Begin and End while they change the watch set.
+  std::mutex readLock_;
   std::unordered_map<int, Watched> folders_;  // watch descriptor -> folder
   std::uint64_t generation_ = 0;
-  std::unordered_set<std::string> named_;  // what the current wait named already
+  // What the Waits of the current round returned, and what Told drained
+  // that no Wait returned yet; each with the names it holds ("f" or "d"
+  // before the path).
+  TreeChanges round_;
+  std::unordered_set<std::string> roundNamed_;
+  TreeChanges toldOnly_;
+  std::unordered_set<std::string> toldNamed_;
   // Guards what a walk's threads add (AddWalkedFolder).
   std::mutex walkLock_;
   std::vector<std::pair<int, std::string>> walked_;  // watch descriptor, folder: entered by EndWalkedTree

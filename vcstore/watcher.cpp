@@ -304,6 +304,19 @@ bool StartWatcher(VcStore& store) {
   return StartThread(store, rootWatched, follower);
 }
 
+void TakeInToldChanges(VcStore& store) {
+  if (store.watchMode.load() != WatchMode::Events || watchedHere == &store) return;
+  platform::TreeChanges told;
+  {
+    // The notifier lives while the thread runs; it is replaced or dropped
+    // only under the lock, after the thread was joined.
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
+    if (!store.running.load() || store.follower || !store.changes) return;
+    told = store.changes->Told();
+  }
+  FoldInToldChanges(store, told);
+}
+
 void StopWatcher(VcStore& store) {
   store.running.store(false);
   // A hook body of the watcher's own pass: the thread ends after this pass

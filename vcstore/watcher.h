@@ -67,6 +67,19 @@ void WalkEnded(VcStore& store, bool rootWatched);
 // without the store lock; it is taken briefly to weigh and record.
 void WatcherPass(VcStore& store, bool fullComparison = false);
 
+// For a command about to read the store (a listing, a search, a file's
+// history): what this process's watcher of the store was already told
+// (notifications the kernel holds for the root, and those the watcher
+// drained and is still settling or taking in) is taken in now, on the
+// caller's thread, so the command sees what was done on disk before it was
+// typed: a file deleted, renamed or made outside. Costs one look at the
+// notification queue when nothing is pending. Only while notifications drive
+// the watcher (WatchMode::Events); never from the watcher's own thread (a
+// hook body of its pass). Call it without holding the store's lock or
+// inside a hold of it (the lock is recursive); the watcher's passes hand
+// the lock over meanwhile.
+void TakeInToldChanges(VcStore& store);
+
 // The name of the root's lock file without ".lock": the last component of the
 // root's canonical absolute path (letters and digits only, lower-cased, at
 // most 24), "_" and WatchLockHash of that path in 16 lower-case hex digits.

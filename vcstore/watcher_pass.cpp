@@ -19,6 +19,7 @@
 
 #include "platform/deferred_syncs.h"
 #include "platform/files.h"
+#include "platform/inotify.h"
 #include "platform/safe_open.h"
 #include "support/live_state.h"
 #include "support/paths.h"
@@ -47,6 +48,12 @@ std::int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// Who runs a pass: the watcher thread; a start (or another caller of
+// WatcherPass) on its own thread; or a command taking in what the watcher
+// was told, beside the thread's own passes, whose mark of a running pass
+// (syncState) it leaves to the thread.
+enum class Runner { kThread, kCaller, kCommand };
 
 // The store lock as a pass holds it: taken and let go around each batch,
 // and let go for a moment after kHoldNs while recording. On the watcher
@@ -281,22 +288,23 @@ std::vector<std::string> UnmetFiles(const VcStore& store, const std::string& pre
 }
 
 // A whole walk of the tree.
-void FullPass(VcStore& store, bool onThread, bool fullComparison) {
+void FullPass(VcStore& store, Runner runner, bool fullComparison) {
   const std::string root = store.GetDiskRoot();
   if (root.empty() || !MayRecord(store)) return;
-  store.syncState.store(1);
+  const bool marks = runner != Runner::kCommand;
+  if (marks) store.syncState.store(1);
   TreeScan scan = ScanVisibleTree(root);
   std::unordered_set<std::string_view> walked;
   walked.reserve(scan.files.size());
   for (const ScannedFile& scanned : scan.files) walked.insert(scanned.path);
-  PassHold hold(store, onThread);
+  PassHold hold(store, runner == Runner::kThread);
   if (hold.Take()) {
     ++store.watcherMemory.walks;
     const std::vector<std::string> unmet = UnmetFiles(store, std::string(), walked, scan);
     walked.clear();
     if (TombstoneGone(store, hold, root, unmet)) FoldFiles(store, hold, root, scan.files, fullComparison);
   }
-  store.syncState.store(0);
+  if (marks) store.syncState.store(0);
 }
 
 // Under the lock: a live file of the store whose path holds no regular file
@@ -316,16 +324,11 @@ void TakeInMissingFile(VcStore& store, const std::string& root, const std::strin
   if (!RecordOutsideDelete(store, *file)) store.watcherMemory.recheck.insert(path);
 }
 
-}  // namespace
-
-void WatcherPass(VcStore& store, bool fullComparison) { FullPass(store, false, fullComparison); }
-
-void WatcherThreadPass(VcStore& store, bool fullComparison) { FullPass(store, true, fullComparison); }
-
-void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, const std::vector<std::string>& folders) {
+void PathsPass(VcStore& store, Runner runner, const std::vector<std::string>& paths,
+               const std::vector<std::string>& folders) {
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return;
-  PassHold hold(store, true);
+  PassHold hold(store, runner == Runner::kThread);
   std::vector<std::string> named = paths;
   if (!hold.Take()) return;
   if (!MayRecord(store)) {
@@ -337,7 +340,8 @@ void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, con
   store.watcherMemory.recheck.clear();
   hold.Release();
   if (named.empty() && folders.empty()) return;
-  store.syncState.store(1);
+  const bool marks = runner != Runner::kCommand;
+  if (marks) store.syncState.store(1);
   // What a pseudo file system is mounted on is neither read nor taken for
   // deleted: one read of the mount table for all the paths of the pass.
   TreeScan gaps;
@@ -378,7 +382,26 @@ void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, con
     }
     if (TombstoneGone(store, hold, root, gone)) FoldFiles(store, hold, root, files, false);
   }
-  store.syncState.store(0);
+  if (marks) store.syncState.store(0);
+}
+
+}  // namespace
+
+void WatcherPass(VcStore& store, bool fullComparison) { FullPass(store, Runner::kCaller, fullComparison); }
+
+void WatcherThreadPass(VcStore& store, bool fullComparison) { FullPass(store, Runner::kThread, fullComparison); }
+
+void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, const std::vector<std::string>& folders) {
+  PathsPass(store, Runner::kThread, paths, folders);
+}
+
+void FoldInToldChanges(VcStore& store, const platform::TreeChanges& told) {
+  if (!told.changed) return;
+  if (told.rescan) {
+    FullPass(store, Runner::kCommand, false);
+  } else {
+    PathsPass(store, Runner::kCommand, told.paths, told.folders);
+  }
 }
 
 void WatcherSweepStep(VcStore& store, SafetySweep& sweep) {

@@ -17,6 +17,9 @@
 #include "support/live_state.h"
 
 class VcStore;
+namespace platform {
+struct TreeChanges;
+}
 
 // WatcherPass for the watcher thread: while another thread holds the store
 // lock it waits, but gives the pass up as soon as the watcher is asked to
@@ -29,6 +32,14 @@ void WatcherThreadPass(VcStore& store, bool fullComparison);
 // and what the store holds below them), relative to the root. The paths in
 // `watcherMemory.recheck` are looked at too. On the watcher thread.
 void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, const std::vector<std::string>& folders);
+
+// On a command's thread (TakeInToldChanges, watcher.h): the changes the
+// watcher was told of are looked at as WatcherPathsPass looks at them, or
+// the whole tree is walked when they call for a rescan, beside the watcher's
+// own passes (what both take in is recorded once: each record weighs the
+// path again under the lock). Leaves the mark of a running pass to the
+// watcher's thread.
+void FoldInToldChanges(VcStore& store, const platform::TreeChanges& told);
 
 // The slow safety sweep, for changes no notification told (a write through
 // another mount, a lost event): the tree is walked a few folders at a time,
