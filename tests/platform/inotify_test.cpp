@@ -128,6 +128,46 @@ TEST(FolderChanges, FolderOnlyReachLeavesSubfoldersUnwatched) {
   EXPECT_TRUE(Next(*changes).changed);
 }
 
+// What one TreeChanges names, sorted as Named sorts them.
+std::vector<std::string> NamesIn(const TreeChanges& seen) {
+  std::vector<std::string> named;
+  if (seen.rescan) named.push_back("rescan");
+  for (const std::string& path : seen.paths) named.push_back("f:" + path);
+  for (const std::string& folder : seen.folders) named.push_back("d:" + folder);
+  std::sort(named.begin(), named.end());
+  return named;
+}
+
+// Another thread sees what the waiter was told until the waiter's next round
+// begins, and what that thread drains first still reaches the waiter.
+TEST(FolderChanges, ToldShowsTheRoundUntilTheWaiterBeginsTheNext) {
+  testing_files::TempFolder root;
+  fs::create_directories(root / "sub");
+  auto changes = FolderChanges::Open();
+  ASSERT_NE(changes, nullptr);
+  ASSERT_TRUE(changes->WatchTree(root.path()));
+
+  // Drained by Told first: the waiter's Wait still returns it.
+  Touch(root / "a.txt");
+  EXPECT_EQ(NamesIn(changes->Told()), std::vector<std::string>{"f:a.txt"});
+  EXPECT_EQ(NamesIn(changes->Wait(0)), std::vector<std::string>{"f:a.txt"});
+  // Returned to the waiter, not yet dealt with: Told still shows it, beside
+  // what came since.
+  Touch(root / "sub/b.txt");
+  EXPECT_EQ(NamesIn(changes->Told()), (std::vector<std::string>{"f:a.txt", "f:sub/b.txt"}));
+  EXPECT_EQ(NamesIn(changes->Wait(0)), std::vector<std::string>{"f:sub/b.txt"});
+  // A wait that may block begins the next round: nothing is left to tell.
+  EXPECT_FALSE(changes->Wait(50).changed);
+  const TreeChanges quiet = changes->Told();
+  EXPECT_FALSE(quiet.changed);
+  EXPECT_TRUE(NamesIn(quiet).empty());
+
+  // A rescan drained by Told is still the waiter's to make.
+  fs::rename(root / "sub", root / "moved");
+  EXPECT_TRUE(changes->Told().rescan);
+  EXPECT_TRUE(Next(*changes).rescan);
+}
+
 TEST(FolderChanges, WakeEndsAWaitFromAnotherThread) {
   testing_files::TempFolder root;
   auto changes = FolderChanges::Open();
