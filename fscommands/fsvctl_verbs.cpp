@@ -252,8 +252,9 @@ std::string Log(VerbCall& call) {
     reply += "  v" + std::to_string(record.version) + "  " + AuthorText(record.author) + "  " +
              StampText(record.dateTime) + "  " +
              (!record.unreadable         ? std::to_string(VersionSize(record)) + "b"
-              : record.onDisk.empty() ? std::string("(unreadable: no copy on disk)")
-                                      : std::string("(unreadable: its copy is not a readable file)")) +
+              : record.onDisk.damaged() ? std::string("(damaged: its copy does not hold the bytes it was saved with)")
+              : record.onDisk.empty()   ? std::string("(unreadable: no copy on disk)")
+                                        : std::string("(unreadable: its copy is not a readable file)")) +
              "\n";
   }
   return reply;

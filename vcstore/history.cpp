@@ -11,6 +11,7 @@
 #include "vcstore/mirror.h"
 #include "vcstore/node.h"
 #include "vcstore/store.h"
+#include "vcstore/version_bytes.h"
 
 std::string EscapeLogField(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -43,7 +44,8 @@ std::string TimeText(const DateTimeField& when) {
 }
 
 std::string LineText(const std::string& path, const std::string& verb, const std::string& author,
-                     std::uint32_t version, const std::string& time) {
+                     std::uint32_t version, const std::string& time,
+                     std::optional<std::uint64_t> digest = std::nullopt) {
   std::string line = time;
   line += '\t';
   line += EscapeLogField(path);
@@ -53,9 +55,15 @@ std::string LineText(const std::string& path, const std::string& verb, const std
   line += LoggedAuthor(author);
   line += '\t';
   line += std::to_string(version);
+  if (digest) {
+    line += '\t';
+    line += DigestFieldText(*digest);
+  }
   line += '\n';
   return line;
 }
+
+constexpr std::string_view kDigestKey = "digest=";
 
 bool AppendText(const VcStore& store, const std::string& path, const std::string& text,
                 LineSync sync = LineSync::kDurable) {
@@ -88,8 +96,8 @@ bool AppendLogLinesIn(const std::string& folder, const std::string& text, LineSy
 namespace {
 
 bool AppendLine(const VcStore& store, const std::string& path, const std::string& verb, const std::string& author,
-                std::uint32_t version, const std::string& time) {
-  return AppendText(store, path, LineText(path, verb, author, version, time));
+                std::uint32_t version, const std::string& time, std::optional<std::uint64_t> digest = std::nullopt) {
+  return AppendText(store, path, LineText(path, verb, author, version, time, digest));
 }
 
 constexpr std::string_view kCarriedFrom = "carried-from:";
@@ -128,9 +136,39 @@ bool ParseTime(std::string_view text, DateTimeField& when) {
 
 }  // namespace
 
+std::string DigestFieldText(std::uint64_t digest) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string field(kDigestKey);
+  for (int shift = 60; shift >= 0; shift -= 4) field += kHex[(digest >> shift) & 0xF];
+  return field;
+}
+
+bool ParseDigestField(std::string_view field, std::uint64_t& digest) {
+  if (field.size() != kDigestKey.size() + 16 || !field.starts_with(kDigestKey)) return false;
+  std::uint64_t value = 0;
+  for (const char c : field.substr(kDigestKey.size())) {
+    int nibble = -1;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    if (nibble < 0) return false;
+    value = value << 4 | static_cast<std::uint64_t>(nibble);
+  }
+  digest = value;
+  return true;
+}
+
 bool ParseHistoryLine(std::string_view line, std::string_view& path, HistoryLineView& event) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.size() < 20 || line[19] != '\t' || !ParseTime(line.substr(0, 19), event.when)) return false;
+  // A digest is the last field of the lines that have one: a path never
+  // holds a tab (it is written escaped), so it cannot stand in for one.
+  event.hasDigest = false;
+  event.digest = 0;
+  if (const std::size_t digestTab = line.rfind('\t'); digestTab != std::string_view::npos && digestTab > 19 &&
+                                                        ParseDigestField(line.substr(digestTab + 1), event.digest)) {
+    event.hasDigest = true;
+    line = line.substr(0, digestTab);
+  }
   const std::size_t versionTab = line.rfind('\t');
   if (versionTab <= 19) return false;
   const std::size_t authorTab = line.rfind('\t', versionTab - 1);
@@ -182,16 +220,22 @@ bool AppendHistoryLineAt(const VcStore& store, const std::string& path, const st
 }
 
 bool AppendVersionLine(const VcStore& store, const mrw::File& file, const std::string& verb) {
-  return AppendHistoryLineAt(store, file.name, verb, AuthorText(file.author()), file.versionNumber, file.dateTime());
+  const std::optional<std::uint64_t> digest = file.history.empty() ? std::nullopt : VersionDigest(file.history.back());
+  return AppendLine(store, file.name, verb, AuthorText(file.author()), file.versionNumber, TimeText(file.dateTime()),
+                    digest);
 }
 
 std::string FormatHistoryLine(const std::string& path, const std::string& verb, const std::string& author,
-                              std::uint32_t version, const DateTimeField& when) {
-  return LineText(path, verb, author, version, TimeText(when));
+                              std::uint32_t version, const DateTimeField& when, std::optional<std::uint64_t> digest) {
+  return LineText(path, verb, author, version, TimeText(when), digest);
 }
 
 bool AppendHistoryLines(const VcStore& store, const std::string& path, const std::string& lines, LineSync sync) {
   return !MirrorPathFor(store, path).empty() && AppendText(store, path, lines, sync);
+}
+
+bool IsVersionVerb(std::string_view verb) {
+  return verb == "create" || verb == "modify" || verb == "restore" || verb == "move" || verb == "delete";
 }
 
 std::string CarriedFromVerb(const std::string& source) { return std::string(kCarriedFrom) + EscapeLogField(source); }
@@ -215,7 +259,8 @@ void ReadLogLines(const std::string& log, Take take) {
   if (!ReadHistoryLog(log, bytes)) return;
   ForEachHistoryLine(bytes, [&](std::string_view linePath, const HistoryLineView& view) {
     std::string path(linePath);
-    HistoryEvent event{std::string(view.verb), std::string(view.author), view.when, view.version};
+    HistoryEvent event{std::string(view.verb), std::string(view.author), view.when, view.version,
+                       view.hasDigest ? std::optional<std::uint64_t>(view.digest) : std::nullopt};
     take(path, event);
   });
 }

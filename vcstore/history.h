@@ -3,7 +3,11 @@
 // mirror copy, and the timeline that merges those logs in time order.
 //
 // Line: local time "YYYY-MM-DD hh:mm:ss", path, verb, author ("?" when
-// empty), version, separated by tabs and ended by a line feed. Verbs: create,
+// empty), version, separated by tabs and ended by a line feed; a line of a
+// version that has bytes adds a sixth field, "digest=" and sixteen hex
+// digits: BytesDigest of those bytes, which every later read of the
+// version's copies is checked against (lines written before carry none, and
+// their copies are judged by their size alone). Verbs: create,
 // modify, delete, move, restore, reconcile-stranded-lock, mirror-fail, and
 // the markers below (moves, tombstone copies).
 //
@@ -14,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,11 +53,18 @@ std::string LoggedAuthor(const std::string& author);
 // of the append, so that the log and the version agree to the second.
 bool AppendHistoryLineAt(const VcStore& store, const std::string& path, const std::string& verb,
                          const std::string& author, std::uint32_t version, const DateTimeField& when);
-// The line of the file's current version: its author, time and number.
+// The line of the file's current version: its author, time, number and,
+// when it has bytes, their digest.
 bool AppendVersionLine(const VcStore& store, const mrw::File& file, const std::string& verb);
-// One line as AppendHistoryLineAt writes it, line feed included.
+// One line as AppendHistoryLineAt writes it, line feed included; with a
+// digest, the line of a version whose bytes have it.
 std::string FormatHistoryLine(const std::string& path, const std::string& verb, const std::string& author,
-                              std::uint32_t version, const DateTimeField& when);
+                              std::uint32_t version, const DateTimeField& when,
+                              std::optional<std::uint64_t> digest = std::nullopt);
+// The digest field's text ("digest=" and sixteen lower-case hex digits),
+// and the other way: false for any other text.
+std::string DigestFieldText(std::uint64_t digest);
+bool ParseDigestField(std::string_view field, std::uint64_t& digest);
 // Whether lines must be durable before the append returns, or may be lost
 // to a power cut because the next load writes them again (lines a load
 // infers from what it finds on disk): those skip the syncs.
@@ -88,12 +100,17 @@ bool IsMovedToVerb(std::string_view verb, std::string* escapedPath = nullptr);
 // load which copy of the chain it is.
 inline constexpr const char kTombstoneCopyVerb[] = "tombstone-copy";
 
+// Whether the verb's line names a version of its path (create, modify,
+// restore, move, delete), not a marker or a note.
+bool IsVersionVerb(std::string_view verb);
+
 // One line of a log as the loader reads it back.
 struct HistoryEvent {
   std::string verb;
   std::string author;  // "" where the line says "?"
   DateTimeField when{};
   std::uint32_t version = 0;
+  std::optional<std::uint64_t> digest;  // of the version's bytes, where the line names one
 };
 // The same line as views into the log's bytes, for a reader of many lines
 // that keeps the bytes while it looks at them (no copy per field).
@@ -102,6 +119,8 @@ struct HistoryLineView {
   std::string_view author;  // empty where the line says "?"
   DateTimeField when{};
   std::uint32_t version = 0;
+  bool hasDigest = false;
+  std::uint64_t digest = 0;  // of the version's bytes, when hasDigest
 };
 // One line (without its line feed; a CR before it is dropped) parsed as
 // the loader reads it: false when it does not parse (see below).
@@ -126,7 +145,7 @@ bool ReadHistoryLog(const std::string& log, std::string& bytes);
 // appended. Lines that do not parse (a time that is not
 // "YYYY-MM-DD hh:mm:ss", a version that is not a decimal number) are left
 // out. A path holding tabs reads back whole: the last three fields are taken
-// from the end of the line. Authors read back escaped as they were written.
+// from the end of the line (after a digest field, which is the last). Authors read back escaped as they were written.
 std::unordered_map<std::string, std::vector<HistoryEvent>> ReadHistoryEvents(const std::string& mirrorBase);
 // The same for the logs at and below any folder laid out like the mirror
 // (an aside, mirror_places.h): `take` gets (escaped path, event) per line.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "support/bytes_digest.h"
 #include "vcstore/history_ram.h"
 #include "vcstore/loader.h"
 #include "vcstore/node.h"
@@ -22,7 +23,8 @@ bool LeaveOnDisk(VcStore& store, VersionRecord& record) {
   std::string onDisk;
   if (!platform::ReadWholeFile(path, onDisk, platform::ReadOptions{true, true, size + 1})) return false;
   if (!(record.bytes == onDisk)) return false;
-  record.onDisk.Set(path, size);
+  // Read back later, the copy is checked against the bytes it holds now.
+  record.onDisk.Set(path, size, BytesDigest(onDisk));
   record.bytes.clear();
   if (record.ramCharged) {
     LoadedHistoryRam().Refund(size);

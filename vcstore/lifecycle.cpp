@@ -370,9 +370,10 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     for (std::size_t i = 0; i < file->history.size(); ++i) {
       const VersionRecord& record = file->history[i];
       lines += FormatHistoryLine(destination, CarriedVerb(file->history, i), AuthorText(record.author), record.version,
-                                 record.dateTime);
+                                 record.dateTime, VersionDigest(record));
     }
-    lines += FormatHistoryLine(destination, "move", mover, file->version(), now);
+    lines += FormatHistoryLine(destination, "move", mover, file->version(), now,
+                               file->history.empty() ? std::nullopt : VersionDigest(file->history.back()));
     if (!AppendHistoryLines(*this, destination, lines)) {
       if (workingStands) platform::RenamePath(destinationWork, sourceWork);
       lastError = "move failed: the history of '" + destination + "' cannot be written";

@@ -19,6 +19,7 @@
 #include "platform/memory.h"
 #include "platform/safe_open.h"
 #include "platform/searched_file.h"
+#include "support/bytes_digest.h"
 #include "support/disk_io.h"
 #include "support/environment.h"
 #include "support/event_hooks.h"
@@ -36,6 +37,7 @@
 #include "vcstore/loader_chains.h"
 #include "vcstore/mirror.h"
 #include "vcstore/mirror_places.h"
+#include "vcstore/mirror_slots.h"
 #include "vcstore/policy.h"
 #include "vcstore/shares.h"
 #include "vcstore/store.h"
@@ -92,6 +94,10 @@ struct PathState {
   std::size_t archived = 0;                    // versions read from archived copies
   std::uint64_t ramCharged = 0;                // archived bytes held, charged to LoadedHistoryRam
   bool trusted = false;                        // the load record vouched for the working file
+  // The mirror copy of its newest version is gone or holds other bytes,
+  // while the working file holds exactly the bytes that version was saved
+  // with: the copy is written again from them (no version is added).
+  bool rebuildMirror = false;
   ArchiveRepair archiveRepair;                 // what its archive folder needs to agree with its chain
   bool hidden = false;                         // not walked: a pseudo file system is mounted on it or above it
 };
@@ -176,7 +182,10 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
                                      const LoadRecordEntry* entry, const std::string& path, CopyReads& copies) {
   if (entry == nullptr || chain.empty() || lines.places.empty() || lines.places.back().planted) return chain.size();
   const ChainVersion& newest = chain.back();
+  // A line's digest is the word of the save itself: a record that names
+  // other bytes for its version vouches for nothing.
   if (newest.record.tombstone || newest.record.version != entry->version || !newest.madeVerb.empty() ||
+      (newest.digest && *newest.digest != entry->digest) ||
       newest.copy == nullptr || !newest.copy->regular || newest.copy->archiveNumber != 0 ||
       !IsMirrorCopyOf(newest.copy->path, lines.places.back().base, path)) {
     return chain.size();
@@ -275,6 +284,20 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (!chain[i].record.tombstone) lastContent = i;
   }
+  // The working file's digest, made once when a check needs it.
+  std::optional<std::uint64_t> workingDigest;
+  auto workingHas = [&](std::uint64_t digest) {
+    if (!workingDigest) workingDigest = BytesDigest(state.working.view());
+    return *workingDigest == digest;
+  };
+  // Whether the working file holds the newest version, whose own mirror copy
+  // is gone or damaged: the bytes its line's digest names. Lines without a
+  // digest take the load record's word for it (its entry for that version).
+  auto workingHoldsNewest = [&](std::size_t i) {
+    if (!state.live || i != lastContent || chain[i].record.tombstone) return false;
+    if (chain[i].digest) return workingHas(*chain[i].digest);
+    return recorded != nullptr && recorded->version == chain[i].record.version;
+  };
   state.chain.reserve(state.chain.size() + chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i) {
     ChainVersion& v = chain[i];
@@ -287,7 +310,7 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
     if (v.copy != nullptr && v.copy->regular) {
       // Archived copies never move: the older ones are read when asked for.
       if (leftOnDisk[i]) {
-        record.onDisk.Set(v.copy->path, v.copy->size);
+        record.onDisk.Set(v.copy->path, v.copy->size, v.digest);
       } else if (i == heldByWorking) {
         // Unchanged since the last stop read it as this version: the copy
         // holds the same bytes, and is not read to show it.
@@ -302,17 +325,31 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
             platform::SearchedRead::kOk) {
           const std::string_view bytes(copies.buffer.data(), length);
           // The newest copy mostly repeats the working file: RAM holds the
-          // bytes once for both.
-          if (state.live && bytes == state.working.view()) {
-            record.bytes = state.working;
+          // bytes once for both (and their digest is made once).
+          const bool repeatsWorking = state.live && bytes == state.working.view();
+          if (v.digest && !(repeatsWorking ? workingHas(*v.digest) : BytesDigest(bytes) == *v.digest)) {
+            // Not the bytes the version was saved with: never shown as it.
+            if (v.copy->archiveNumber != 0) {
+              LoadedHistoryRam().Refund(v.copy->size);
+              state.ramCharged -= std::min<std::uint64_t>(state.ramCharged, v.copy->size);
+            }
+            if (v.copy->archiveNumber == 0 && IsMirrorCopyOf(v.copy->path, lines.places.back().base, path) &&
+                workingHoldsNewest(i)) {
+              // The working file still holds them: the copy is written again.
+              record.bytes = state.working;
+              state.rebuildMirror = true;
+            } else {
+              record.unreadable = true;
+              record.onDisk.SetDamaged(v.copy->path);
+            }
           } else {
-            record.bytes = bytes;
-          }
-          // An archived copy held in RAM: charged above, and named so that
-          // later versions can leave its bytes there (history_ram_fit.h).
-          if (v.copy->archiveNumber != 0) {
-            record.ramCharged = true;
-            record.onDisk.Remember(v.copy->path, length);
+            record.bytes = repeatsWorking ? state.working : SharedBytes(bytes);
+            // An archived copy held in RAM: charged above, and named so that
+            // later versions can leave its bytes there (history_ram_fit.h).
+            if (v.copy->archiveNumber != 0) {
+              record.ramCharged = true;
+              record.onDisk.Remember(v.copy->path, length);
+            }
           }
         } else {
           record.unreadable = true;
@@ -322,16 +359,23 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
     } else if (v.fromWorkingFile && i == lastContent && state.live) {
       // A version whose copy failed long ago: the working file still holds it.
       record.bytes = state.working;
+    } else if (v.ownCopyGone && !state.copies.mirror && !state.inAside && workingHoldsNewest(i)) {
+      // Its mirror copy was removed, and the working file holds its bytes:
+      // the copy is written again from them.
+      record.bytes = state.working;
+      state.rebuildMirror = true;
     } else {
       record.unreadable = true;
       // A copy gone from its place is named by nothing: "no copy on disk".
       if (v.copy != nullptr && !v.copy->missing) record.onDisk.Set(v.copy->path, 0);
     }
     if (record.unreadable) {
-      state.warnings.push_back(
-          "warning: version " + std::to_string(record.version) + " of '" + path + "' cannot be read (" +
-          (record.onDisk.empty() ? std::string("no copy of it is left on disk") : "'" + record.onDisk.path() + "' is not a readable file") +
-          "); it keeps its place in the chain\n");
+      state.warnings.push_back("warning: version " + std::to_string(record.version) + " of '" + path +
+                               "' cannot be read (" +
+                               (record.onDisk.damaged() ? UnreadableReason(record)
+                                : record.onDisk.empty() ? std::string("no copy of it is left on disk")
+                                                        : "'" + record.onDisk.path() + "' is not a readable file") +
+                               "); it keeps its place in the chain\n");
     }
     state.chain.push_back(std::move(record));
   }
@@ -396,6 +440,7 @@ std::uint32_t NextNumber(const std::vector<VersionRecord>& chain) {
 // thread reconciles in walk order. Takes the path and chain of the state.
 std::unique_ptr<mrw::File> UnchangedFile(PathState& state) {
   if (!state.live || !state.madeLines.empty() || !state.warnings.empty() || !state.archiveRepair.Empty() ||
+      state.rebuildMirror ||
       state.chain.empty() ||
       state.chain.back().tombstone || (!state.logged && !state.copies.mirror && !state.copies.tombstone)) {
     return nullptr;
@@ -500,6 +545,26 @@ struct Reconciler {
     }
   }
 
+  // The mirror copy of the path's newest version, gone or holding other
+  // bytes, written again from the working file, which holds the bytes that
+  // version was saved with: whole, under the mirror's lock, and without a
+  // line (the version's line stands). One that cannot be written is said;
+  // the next load finds it missing again.
+  void RebuildMirrorCopy(const PathState& state) {
+    const std::string mirror = MirrorPathFor(store, state.path);
+    if (mirror.empty()) return;
+    bool written = false;
+    if (PrepareMirrorSlot(store, state.path)) {
+      const platform::FileLock held = LockMirror(store);
+      written = held.Held() && WriteCopyAtomically(mirror, state.working.str());
+    }
+    std::fputs(("warning: the mirror copy of '" + state.path +
+                (written ? "' was gone or damaged; written again from the working file, which holds its bytes\n"
+                         : "' is gone or damaged and could not be written again\n"))
+                   .c_str(),
+               stderr);
+  }
+
   // The current version of a file met without any copy of it: its first
   // copy (with its line) comes at the end of the load under the scope all;
   // otherwise it stays uncopied until the file's first write.
@@ -517,11 +582,17 @@ struct Reconciler {
   // path can be shown.
   std::unique_ptr<mrw::File> Reconcile(PathState& state) {
     if (!readOnly) MendArchiveFolder(state.path, state.archiveRepair);
+    if (!readOnly && state.rebuildMirror) RebuildMirrorCopy(state);
     if (!readOnly && !state.madeLines.empty()) {
       // Before any line a change below appends: the versions keep their order.
       std::string text;
       for (const auto& [verb, record] : state.madeLines) {
-        text += FormatHistoryLine(state.path, verb, AuthorText(record.author), record.version, record.dateTime);
+        // The digest of the bytes the load found for that version, if any.
+        std::optional<std::uint64_t> digest;
+        for (const VersionRecord& found : state.chain) {
+          if (found.version == record.version && !found.tombstone) digest = VersionDigest(found);
+        }
+        text += FormatHistoryLine(state.path, verb, AuthorText(record.author), record.version, record.dateTime, digest);
       }
       // Lines of versions the load made up: the next load makes them up
       // again the same way from the same copies, so they skip the syncs.

@@ -28,10 +28,6 @@ DateTimeField ModificationTimeOf(const std::string& path) {
   return MakeDateTimeField(LocalDateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
 }
 
-bool IsVersionVerb(std::string_view verb) {
-  return verb == "create" || verb == "modify" || verb == "restore" || verb == "move" || verb == "delete";
-}
-
 // The path as the log lines spell it: itself unless it holds a control
 // byte, else its escaped form, made in `escaped`.
 std::string_view SpelledInLog(const std::string& path, std::string& escaped) {
@@ -695,6 +691,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
       line.v.record.author = MakeAuthorField(event.author);
       line.v.record.dateTime = event.when;
       line.v.record.tombstone = event.verb == "delete";
+      if (event.hasDigest && !line.v.record.tombstone) line.v.digest = event.digest;
       line.place = placed.place;
       if (carrying) {
         line.source = Line::Carried;
@@ -933,11 +930,14 @@ std::vector<ChainVersion>& ChainReader::LatestChain(const std::string& path, boo
   chain.clear();
   if (c.segments.empty()) return chain;
   const std::size_t latest = c.segments.size() - 1;
+  const int livePlace = static_cast<int>(lines_.places.size()) - 1;
   for (std::size_t j = 0; j < c.segments[latest].size(); ++j) {
     const CopySlot* copy = Resolve(c, latest, j, 0);
     ChainVersion v = c.segments[latest][j].v;
     v.copy = copy;
     v.fromWorkingFile = c.segments[latest][j].source == Line::NoCopy && copy == nullptr;
+    v.ownCopyGone = c.segments[latest][j].source == Line::Own && c.segments[latest][j].place == livePlace &&
+                    (copy == nullptr || copy->missing) && !v.record.tombstone;
     chain.push_back(std::move(v));
   }
   return chain;

@@ -28,7 +28,9 @@
 // size is not the one the index names for its number is none the chain made: it is set aside (ArchiveRepair) and its version keeps
 // the hole. The highest number the chain made is handed to the archive
 // numbering (ChainMadeNumbers) as the chain is read: the saves after the
-// load never hand it out again.
+// load never hand it out again. A version whose line names a digest is read
+// only as bytes with that digest (the reader checks them); the size rule is
+// all that judges the copies of older lines.
 //
 // A path's history is its latest segment: a move onto a deleted path
 // starts a new one, and the deleted file's versions before it are no longer
@@ -241,6 +243,10 @@ struct ChainVersion {
   VersionRecord record;  // number, author, time, tombstone flag
   const CopySlot* copy = nullptr;  // where its bytes lie, when anywhere
   bool fromWorkingFile = false;    // a version without copy that the working file holds
+  // Its own line's copy in the mirror folder itself is gone (no copy was
+  // found for it there; not one a move carried in, nor one whose write failed).
+  bool ownCopyGone = false;
+  std::optional<std::uint64_t> digest;  // of its bytes, as its line names it
   std::string madeVerb;            // a version the load made up: the verb of the line it writes
 };
 

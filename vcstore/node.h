@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,10 +27,12 @@ struct LocalDateTime;
 using DateTimeField = std::array<std::uint32_t, 6>;
 
 // Where an older version's bytes stay on disk: the archived copy's path and
-// its size. Only the versions past the RAM budget and the unreadable ones
-// read from it; an archived version still held in RAM may name its copy
-// too (Remember), so that a later version can leave its bytes there. A
-// record holds a pointer (null for none), not the path.
+// its size, and the digest of the bytes the version was saved with when its
+// history line named one (a read of the copy is checked against it). Only
+// the versions past the RAM budget and the unreadable ones read from it; an
+// archived version still held in RAM may name its copy too (Remember), so
+// that a later version can leave its bytes there. A record holds a pointer
+// (null for none), not the path.
 class CopyOnDisk {
  public:
   CopyOnDisk() = default;
@@ -42,13 +45,18 @@ class CopyOnDisk {
   CopyOnDisk& operator=(CopyOnDisk&&) noexcept = default;
 
   // The bytes are read from this copy. An empty path means none.
-  void Set(std::string path, std::uint64_t size) {
-    held_ = path.empty() ? nullptr : std::make_unique<Held>(Held{std::move(path), size, false});
+  void Set(std::string path, std::uint64_t size, std::optional<std::uint64_t> digest = std::nullopt) {
+    held_ = path.empty() ? nullptr : std::make_unique<Held>(Held{std::move(path), size, false, false, digest});
   }
   // The bytes stay in RAM; the copy holding the same bytes is kept in mind
   // (history_ram.h leaves them there once the budget is spent).
   void Remember(std::string path, std::uint64_t size) {
-    held_ = path.empty() ? nullptr : std::make_unique<Held>(Held{std::move(path), size, true});
+    held_ = path.empty() ? nullptr : std::make_unique<Held>(Held{std::move(path), size, true, false, std::nullopt});
+  }
+  // The copy holds other bytes than the version was saved with (its digest
+  // says so): the version is unreadable, and says why.
+  void SetDamaged(std::string path) {
+    held_ = std::make_unique<Held>(Held{std::move(path), 0, false, true, std::nullopt});
   }
   // True unless the bytes are read from a copy.
   bool empty() const { return held_ == nullptr || held_->remembered; }
@@ -58,6 +66,9 @@ class CopyOnDisk {
   const std::string& knownPath() const;
   std::uint64_t knownSize() const { return held_ ? held_->size : 0; }
   bool remembered() const { return held_ != nullptr && held_->remembered; }
+  bool damaged() const { return held_ != nullptr && held_->damaged; }
+  // The digest a read of the copy must find; none when unknown.
+  std::optional<std::uint64_t> digest() const { return held_ ? held_->digest : std::nullopt; }
   // The same copy under a new path (it moved aside).
   void Relocate(std::string path) {
     if (held_) held_->path = std::move(path);
@@ -68,6 +79,8 @@ class CopyOnDisk {
     std::string path;
     std::uint64_t size = 0;
     bool remembered = false;
+    bool damaged = false;
+    std::optional<std::uint64_t> digest;
   };
   std::unique_ptr<Held> held_;
 };
@@ -83,9 +96,10 @@ struct VersionRecord {
 
   std::uint32_t version = 0;
   bool tombstone = false;
-  // The load found no readable copy of this version (a missing copy, or a
-  // slot that is not a regular file, named by onDisk when there is one):
-  // the version keeps its place and number, its bytes cannot be shown.
+  // The load found no readable copy of this version (a missing copy, a
+  // slot that is not a regular file, or a copy that does not hold the bytes
+  // the version was saved with: named by onDisk when there is one): the
+  // version keeps its place and number, its bytes cannot be shown.
   bool unreadable = false;
   // Neither a copy nor a history line yet (a file loaded where the policy
   // writes no first copy, or a change the load could not copy): the next

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/named_lock.h"
 #include "platform/safe_open.h"
+#include "support/bytes_digest.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "vcstore/copy_links.h"
@@ -59,6 +60,32 @@ std::string ArchiveCopy(Steps& steps, const std::string& copy, const std::string
 unsigned ModeFor(const std::string& path) {
   const platform::FileStat st = platform::Stat(path);
   return st.kind == platform::FileKind::File ? st.permissions : 0666;
+}
+
+// Whether the mirror copy holds other bytes than the version it stands
+// for, while RAM holds that version's own: the version before `file`'s
+// newest, whose bytes the path's newest line names by their digest (so no
+// other writer, of this process or another, has replaced the copy since;
+// lines without a digest are left to the load). Then those bytes join the
+// chain in the copy's place. Costs one read of the copy per save; the
+// load does not read a copy the working file vouches for.
+const VersionRecord* DamagedMirrorCopyOf(const VcStore& store, const mrw::File& file, const std::string& mirror) {
+  if (file.history.size() < 2) return nullptr;
+  const VersionRecord& before = file.history[file.history.size() - 2];
+  if (before.tombstone || before.unreadable || before.uncopied || !before.onDisk.empty()) return nullptr;
+  std::string copy;
+  platform::ReadOptions options;
+  options.noFollow = true;
+  options.regularOnly = true;
+  options.maxBytes = before.bytes.size() + 1;
+  if (platform::ReadWholeFile(mirror, copy, options).ok() && before.bytes == copy) return nullptr;
+  const std::vector<HistoryEvent> events = ReadPathEvents(store, file.name);
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (!IsVersionVerb(it->verb) || it->verb == "delete") continue;
+    const bool names = it->digest && *it->digest == BytesDigest(before.bytes.view()) && *it->digest != BytesDigest(copy);
+    return names ? &before : nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -170,7 +197,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
       steps.OnFailure([seed] { platform::RemoveFile(seed); });
       archived.push_back(seed);
       lines += FormatHistoryLine(file.name, file.history.size() == 2 ? "create" : "modify", AuthorText(before.author),
-                                 before.version, before.dateTime);
+                                 before.version, before.dateTime, BytesDigest(beforeBytes));
       seeded = &before;
     }
     // A deleted file that comes back: its last copy joins the chain in its
@@ -188,7 +215,23 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
         return false;
       }
     }
-    if (hasMirror && !repeats) {
+    const VersionRecord* damaged = hasMirror && !hasTombstone ? DamagedMirrorCopyOf(store, file, mirror) : nullptr;
+    if (damaged != nullptr) {
+      // The copy no longer holds its version: the bytes RAM holds of it are
+      // archived instead, and the copy is replaced by the new one below.
+      const ArchiveName named = archiveDir.empty() ? ArchiveName() : NextArchivePath(archiveDir, name);
+      const std::string& kept = named.path;
+      if (kept.empty() || !MakeDirectoriesDurably(archiveDir) || !WriteCopyAtomically(kept, damaged->bytes.str())) {
+        store.lastError = named.refusal.empty() ? "vc archive write failed" : "vc archive write failed: " + named.refusal;
+        return false;
+      }
+      steps.OnFailure([kept] { platform::RemoveFile(kept); });
+      archived.push_back(kept);
+      std::fputs(("warning: the mirror copy of '" + file.name + "' did not hold v" +
+                  std::to_string(damaged->version) + "; its bytes were archived from memory\n")
+                     .c_str(),
+                 stderr);
+    } else if (hasMirror && !repeats) {
       if (std::string failed = ArchiveCopy(steps, mirror, archiveDir, name, archived); !failed.empty()) {
         store.lastError = std::move(failed);
         return false;
@@ -225,7 +268,8 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
     steps.OnFailure([mirror] { platform::RemoveFile(mirror); });
   }
   if (!verb.empty()) {
-    lines += FormatHistoryLine(file.name, verb, AuthorText(file.author()), file.versionNumber, file.dateTime());
+    lines += FormatHistoryLine(file.name, verb, AuthorText(file.author()), file.versionNumber, file.dateTime(),
+                               BytesDigest(bytes));
   }
   if (!lines.empty() && !AppendHistoryLines(store, file.name, lines)) {
     store.lastError = "history line not written for '" + file.name + "'";

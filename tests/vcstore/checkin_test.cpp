@@ -21,8 +21,9 @@ TEST_F(CheckIn, VersionsGrowAndReachDiskMirrorAndLog) {
   EXPECT_EQ(Read(Archive("src/a.cpp", 2)), "two");
   EXPECT_FALSE(PathExists(Work("src/a.cpp") + ".tmp$"));
   EXPECT_FALSE(PathExists(Mirror("src/a.cpp") + ".tmp$"));
-  EXPECT_EQ(LogLines("src"), (std::vector<std::string>{"src/a.cpp\tcreate\talice\t1", "src/a.cpp\tmodify\talice\t2",
-                                                       "src/a.cpp\tmodify\talice\t3"}));
+  EXPECT_EQ(LogLines("src"), (std::vector<std::string>{"src/a.cpp\tcreate\talice\t1" + DigestOf("one"),
+                                                       "src/a.cpp\tmodify\talice\t2" + DigestOf("two"),
+                                                       "src/a.cpp\tmodify\talice\t3" + DigestOf("three")}));
   EXPECT_EQ(hooks.versions, (std::vector<std::string>{"alice src/a.cpp 0->1", "alice src/a.cpp 1->2",
                                                       "alice src/a.cpp 2->3"}));
   EXPECT_EQ(store_->lastError, "");
@@ -106,7 +107,7 @@ TEST_F(CheckIn, MirrorFailureFailsTheCheckInAndChangesNothing) {
     }
   }
   EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(LogLines("m"), (std::vector<std::string>{"m/a.txt\tcreate\talice\t1"}));
+  EXPECT_EQ(LogLines("m"), (std::vector<std::string>{"m/a.txt\tcreate\talice\t1" + DigestOf("v1")}));
 }
 
 TEST_F(CheckIn, StoreWithoutDiskKeepsVersionsInRam) {

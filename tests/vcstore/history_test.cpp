@@ -23,8 +23,8 @@ TEST_F(History, TimelineMergesLogsOfAFolderAndBelow) {
   Create("src/a.cpp", "1");
   Create("lib/b.cpp", "1");
   const std::string timeline = ReadTimeline(*store_, "");
-  EXPECT_NE(timeline.find("\tsrc/a.cpp\tcreate\talice\t1\n"), std::string::npos);
-  EXPECT_NE(timeline.find("\tlib/b.cpp\tcreate\talice\t1\n"), std::string::npos);
+  EXPECT_NE(timeline.find("\tsrc/a.cpp\tcreate\talice\t1" + DigestOf("1") + "\n"), std::string::npos);
+  EXPECT_NE(timeline.find("\tlib/b.cpp\tcreate\talice\t1" + DigestOf("1") + "\n"), std::string::npos);
   EXPECT_NE(ReadTimeline(*store_, "src").find("src/a.cpp"), std::string::npos);
   EXPECT_EQ(ReadTimeline(*store_, "src").find("lib/b.cpp"), std::string::npos);
   EXPECT_EQ(ReadTimeline(*store_, "none"), "");
@@ -84,6 +84,45 @@ TEST(LogFields, EscapingReadsBackExactly) {
   for (const std::string& text : {std::string("a\\x41b.txt"), std::string("tab\tname\x1f"), std::string("\\x7F\\xZZ\\x"),
                                  std::string("")})
     EXPECT_EQ(UnescapeLogField(EscapeLogField(text)), text) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A version's line ends in the digest of its bytes; lines of older stores
+// have none and read as before; anything else in the last field spoils the
+// line rather than passing for a digest.
+TEST(HistoryLineDigest, ReadsBackOnlyTheFieldItWrites) {
+  struct Case {
+    std::string line;
+    bool parses;
+    std::uint32_t version;
+    bool hasDigest;
+    std::uint64_t digest;
+  };
+  const std::string head = "2025-01-01 10:00:00\ta.txt\tmodify\tbob\t3";
+  const Case cases[] = {
+      {head, true, 3, false, 0},
+      {head + "\tdigest=00000000000000ff", true, 3, true, 0xff},
+      {head + "\t" + DigestFieldText(0x0123456789abcdefull), true, 3, true, 0x0123456789abcdefull},
+      {head + "\tdigest=00000000000000FF", false, 0, false, 0},
+      {head + "\tdigest=0ff", false, 0, false, 0},
+      {head + "\tdigest=00000000000000ffx", false, 0, false, 0},
+      {head + "\tsize=3", false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::string_view path;
+    HistoryLineView event;
+    ASSERT_EQ(ParseHistoryLine(c.line, path, event), c.parses) << c.line;
+    if (!c.parses) continue;
+    EXPECT_EQ(path, "a.txt");
+    EXPECT_EQ(event.version, c.version);
+    EXPECT_EQ(event.hasDigest, c.hasDigest) << c.line;
+    EXPECT_EQ(event.digest, c.digest) << c.line;
+  }
+  EXPECT_EQ(FormatHistoryLine("a.txt", "modify", "bob", 3, DateTimeField{2025, 1, 1, 10, 0, 0}, 0xff),
+            head + "\tdigest=00000000000000ff\n");
 }
 
 }  // namespace

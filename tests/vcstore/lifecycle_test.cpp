@@ -10,7 +10,7 @@ TEST_F(Lifecycle, CreateMakesVersionOneAndRefusesMachineryAndExcludedNames) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(hooks.versions, (std::vector<std::string>{"alice a.txt 0->1"}));
-  EXPECT_EQ(LogLines(""), (std::vector<std::string>{"a.txt\tcreate\talice\t1"}));
+  EXPECT_EQ(LogLines(""), (std::vector<std::string>{"a.txt\tcreate\talice\t1" + DigestOf("hi")}));
   EXPECT_EQ(Read(Work("a.txt")), "hi");
   EXPECT_EQ(Read(Mirror("a.txt")), "hi");
 
@@ -48,7 +48,7 @@ TEST_F(Lifecycle, CreateOverAnExistingFileContinuesItsHistory) {
   EXPECT_FALSE(PathExists(Mirror("a.txt") + TombstoneSuffix));
   EXPECT_EQ(Read(Archive("a.txt", 3)), "three");
   EXPECT_EQ(Read(Mirror("a.txt")), "four");
-  EXPECT_EQ(LogLines("").back(), "a.txt\trestore\talice\t5");
+  EXPECT_EQ(LogLines("").back(), "a.txt\trestore\talice\t5" + DigestOf("four"));
   EXPECT_EQ(hooks.versions.back(), "alice a.txt 4->5");
 
   // A prototype with its own history cannot replace the file's.
@@ -80,9 +80,10 @@ TEST_F(Lifecycle, DeleteAndUndeleteKeepEverything) {
   EXPECT_EQ(Read(Mirror("src/a.txt")), "v3");
   EXPECT_FALSE(PathExists(Mirror("src/a.txt") + TombstoneSuffix));
   EXPECT_EQ(LogLines("src"), (std::vector<std::string>{
-                                 "src/a.txt\tcreate\talice\t1", "src/a.txt\tmodify\talice\t2",
-                                 "src/a.txt\tmodify\talice\t3", "src/a.txt\tdelete\talice\t4",
-                                 "src/a.txt\trestore\talice\t5"}));
+                                 "src/a.txt\tcreate\talice\t1" + DigestOf("v1"),
+                                 "src/a.txt\tmodify\talice\t2" + DigestOf("v2"),
+                                 "src/a.txt\tmodify\talice\t3" + DigestOf("v3"), "src/a.txt\tdelete\talice\t4",
+                                 "src/a.txt\trestore\talice\t5" + DigestOf("v3")}));
   EXPECT_TRUE(store_->UndeleteFile(file));  // live: nothing to do
   EXPECT_EQ(file->versionNumber, 5u);
 
@@ -178,8 +179,10 @@ TEST_F(Lifecycle, MoveCarriesTheHistoryAndTombstonesTheSource) {
   const std::string number = carried[0].substr(carried[0].rfind('\t') + 1);
   EXPECT_EQ(carried[0], "sub/b.txt\tcarried-from:a.txt\talice\t" + number);
   EXPECT_EQ(std::vector<std::string>(carried.begin() + 1, carried.end()),
-            (std::vector<std::string>{"sub/b.txt\tcreate\talice\t1", "sub/b.txt\tmodify\talice\t2",
-                                      "sub/b.txt\tmodify\talice\t3", "sub/b.txt\tmove\talice\t3"}));
+            (std::vector<std::string>{"sub/b.txt\tcreate\talice\t1" + DigestOf("v1"),
+                                      "sub/b.txt\tmodify\talice\t2" + DigestOf("v2"),
+                                      "sub/b.txt\tmodify\talice\t3" + DigestOf("v3"),
+                                      "sub/b.txt\tmove\talice\t3" + DigestOf("v3")}));
   const std::vector<std::string> source = LogLines("");
   ASSERT_GE(source.size(), 2u);
   EXPECT_EQ(source[source.size() - 2], "a.txt\tmoved-to:sub/b.txt\talice\t" + number);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes_digest.h"
 #include "support/disk_io.h"
 #include "support/event_hooks.h"
 #include "support/paths.h"
@@ -91,6 +92,9 @@ class StoreTest : public ::testing::Test {
     }
     return lines;
   }
+
+  // The digest field a history line gives a version of these bytes.
+  static std::string DigestOf(std::string_view bytes) { return "\t" + DigestFieldText(BytesDigest(bytes)); }
 
   static std::vector<std::uint32_t> Versions(const mrw::File& file) {
     std::vector<std::uint32_t> versions;

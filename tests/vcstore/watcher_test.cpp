@@ -60,9 +60,10 @@ TEST_F(Watcher, OutsideEditsBecomeVersionsByExternal) {
   for (const std::string& line : LogLines("")) {
     if (HasPrefix(line, "n.txt\t")) log.push_back(line);
   }
-  EXPECT_EQ(log, (std::vector<std::string>{"n.txt\tcreate\texternal\t1", "n.txt\tmodify\texternal\t2",
-                                           "n.txt\tmodify\texternal\t3", "n.txt\tdelete\texternal\t4",
-                                           "n.txt\trestore\texternal\t5"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"n.txt\tcreate\texternal\t1" + DigestOf("one"),
+                                           "n.txt\tmodify\texternal\t2" + DigestOf("one two"),
+                                           "n.txt\tmodify\texternal\t3" + DigestOf("three"),
+                                           "n.txt\tdelete\texternal\t4", "n.txt\trestore\texternal\t5" + DigestOf("four")}));
 
   // A restart brings the whole chain back under the same numbers, the
   // delete and the bytes before it too.
