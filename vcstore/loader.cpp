@@ -394,7 +394,8 @@ class LineBatch {
     if (!mirror.empty()) AddIn(ParentPath(mirror), path, verb, record);
   }
   void AddIn(const std::string& folder, const std::string& path, const std::string& verb, const VersionRecord& record) {
-    byFolder_[folder] += FormatHistoryLine(path, verb, AuthorText(record.author), record.version, record.dateTime);
+    byFolder_[folder] +=
+        FormatHistoryLine(path, verb, AuthorText(record.author), record.version, record.dateTime, VersionDigest(record));
   }
   void Flush() {
     for (const auto& [folder, text] : byFolder_) {

@@ -773,6 +773,13 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
       std::size_t unarchived = static_cast<std::size_t>(
           std::count_if(copies.begin(), copies.end(), [](const CopySlot& slot) { return slot.archiveNumber == 0; }));
       if (takesTombstone >= 0) --unarchived;
+      // The newest copy gone from the mirror folder itself (its mirror copy
+      // or tombstone removed): it was never archived unless the index says
+      // the chain made that many, so its number is no hole to keep.
+      if (p == livePlace && unarchived == 0 && !own.empty() &&
+          own.size() > static_cast<std::size_t>(std::max(c.shelves[p].index.highest, 0))) {
+        unarchived = 1;
+      }
       const std::size_t made = own.size() > unarchived ? own.size() - unarchived : 0;
       const bool writable = p == livePlace;
       const std::int32_t highest =

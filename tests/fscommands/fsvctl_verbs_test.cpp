@@ -165,11 +165,13 @@ TEST_F(FsvctlTest, LogOpenAndTimeline) {
   EXPECT_EQ(Run("fsvctl:open <path>a.txt</path><version>0</version>"),
             "ERROR: no v0 of a.txt (fsvctl:log shows the chain)");
 
-  // Lines are sorted as text, so events of one second come in verb order.
+  // Lines are sorted as text, so events of one second come in verb order;
+  // a version with bytes ends in their digest.
   const std::string timeline = Run("fsvctl:timeline");
   ASSERT_EQ(timeline.rfind("TIMELINE (store)\n", 0), 0u) << timeline;
   EXPECT_EQ(std::count(timeline.begin(), timeline.end(), '\n'), 4);
-  for (const char* event : {"create\tcli\t1\n", "modify\tcli\t2\n", "delete\tcli\t3\n"}) {
+  for (const char* event :
+       {"create\tcli\t1\tdigest=[0-9a-f]{16}\n", "modify\tcli\t2\tdigest=[0-9a-f]{16}\n", "delete\tcli\t3\n"}) {
     const std::regex line(std::string("\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\ta\\.txt\t") + event);
     EXPECT_TRUE(std::regex_search(timeline, line)) << event << timeline;
   }

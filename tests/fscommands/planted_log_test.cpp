@@ -124,7 +124,7 @@ TEST_F(PlantedLogTest, NoLineGoesThroughWhatWasPlantedAtALogAndNothingStalls) {
     EXPECT_NE(now.st_ino, planted.st_ino);
     const std::string lines = Bytes(log);
     EXPECT_EQ(lines.substr(0, plantedBytes.size()), plantedBytes);
-    EXPECT_NE(lines.find("\t3\n", plantedBytes.size()), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\t3\tdigest=", plantedBytes.size()), std::string::npos) << lines;
     if (!c.shared) {  // what was planted is kept aside, as it was
       std::string aside;
       for (const auto& entry : fs::directory_iterator(mirror))
@@ -152,7 +152,7 @@ TEST_F(PlantedLogTest, NoLineGoesThroughWhatWasPlantedAtALogAndNothingStalls) {
     EXPECT_EQ(Mw("fs:cat " + std::string(folder) + "/x.txt"), "three\n") << folder;
   }
   EXPECT_EQ(Mw(Checkin("fifo/x.txt", "four\n")), "OK: checked in fifo/x.txt v4\n");
-  EXPECT_NE(Bytes(fifoLog).find("\t4\n"), std::string::npos);
+  EXPECT_NE(Bytes(fifoLog).find("\t4\tdigest="), std::string::npos);
 }
 
 // Every name below the folder with its bytes ("" for a folder).

@@ -466,7 +466,9 @@ TEST_F(LoaderRecord, TrustsAnUnchangedTreeAndNeverACutCopyOrAnOlderStore) {
   third.reset();
 
   // A mirror copy cut short while down is read and compared, not trusted:
-  // the working bytes become the next version, the cut copy the old one.
+  // it does not hold the bytes its version was saved with, which the
+  // working file still holds, so that version is the working bytes and the
+  // copy is written again from them; no version is added.
   const std::string copy = Mirror("sub/cut.txt");
   ASSERT_EQ(Read(copy), "bytes of sub/cut.txt");
   ASSERT_TRUE(WriteFileBytes(copy, "bytes"));
@@ -474,8 +476,8 @@ TEST_F(LoaderRecord, TrustsAnUnchangedTreeAndNeverACutCopyOrAnOlderStore) {
   EXPECT_FALSE(TookAllOnTrust(*fourth));
   const mrw::File* cut = fourth->FindFile("sub/cut.txt");
   ASSERT_NE(cut, nullptr);
-  EXPECT_EQ(Versions(*cut), (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_EQ(cut->history[0].bytes, "bytes");
+  EXPECT_EQ(Versions(*cut), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(cut->history[0].bytes, "bytes of sub/cut.txt");
   EXPECT_EQ(cut->workingBytes, "bytes of sub/cut.txt");
   EXPECT_EQ(Read(copy), "bytes of sub/cut.txt");
 }
