@@ -23,6 +23,8 @@
 //   unwritable with a stray at the next number;
 // - a watched file's archived copy removed, while the resident runs or is
 //   down;
+// - an archived copy or the mirror copy replaced while it is down by other
+//   bytes of the same size;
 // - a move or a copy onto a deleted file;
 // - names the walks never list, refused on every door (and such files made
 //   outside, which no start may touch);
@@ -256,7 +258,10 @@ class NoLossCrash : public ::testing::Test {
     const std::string path = paths_[Pick(paths_.size())];
     // The removed-copy family's path holds only its own saves, so that the
     // bytes of a copy name one version.
-    if (Blocked(path) || path == kRemovedCopyPath || path == kDamagedPath || path == kRunningDamagePath) return;
+    if (Blocked(path) || path == kRemovedCopyPath || path == kDamagedPath || path == kRunningDamagePath ||
+        path == kSameSizePath) {
+      return;
+    }
     const bool file = IsFile(path);
     const bool known = Known(path);
     const std::size_t kind = Pick(100);
@@ -689,6 +694,89 @@ class NoLossCrash : public ::testing::Test {
     }
     ASSERT_TRUE(fs::remove(removed)) << Trace();
     ModelCopyLost(path, number, held);
+    StartUp(touched);
+    Check(path, true);
+  }
+
+  // The model of a version whose copy holds other bytes than it was saved
+  // with: its line and every read of it say it is damaged, nothing else
+  // changes.
+  void ModelCopyDamaged(const std::string& path, const std::string& number, const std::string& held,
+                        const std::string& copy) {
+    const std::string prefix = "  v" + number + "  ";
+    for (std::string& line : logs_[path]) {
+      if (HasPrefix(line, prefix)) {
+        line = line.substr(0, line.rfind("  ") + 2) + "(damaged: its copy does not hold the bytes it was saved with)";
+      }
+    }
+    contents_[path][number] = "ERROR: v" + number + " of " + path + " cannot be read: damaged: its copy '" + copy +
+                              "' does not hold the bytes it was saved with\n";
+    written_[path].erase(held);
+  }
+
+  // A copy replaced while no resident runs by other bytes of the same size,
+  // which no size tells apart: an archived copy (its version is damaged
+  // from then on, and says so) or the mirror copy, whose version the
+  // working file still holds (nothing is lost: the copy is written again,
+  // or the next save archives the version's own bytes). The start after
+  // that adds no version.
+  static constexpr const char* kSameSizePath = "samesize/a.txt";
+  void SameSizeDamage(std::set<std::string>& touched) {
+    const std::string path = kSameSizePath;
+    Track(path);
+    touched.insert(path);
+    if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
+    SaveAFew(path);
+    if (HasFatalFailure()) return;
+    std::string mirror;
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
+      if (!entry.is_regular_file() || entry.is_symlink()) continue;
+      const fs::path& at = entry.path();
+      const std::string name = at.filename().string();
+      if (name == "a.txt" && at.parent_path().filename() == "samesize") mirror = at.string();
+      if (HasPrefix(name, "a.txt.xx") && at.parent_path().filename() == ".a.txt.oldversions" &&
+          at.parent_path().parent_path().filename() == "samesize") {
+        copies.push_back(at.string());
+      }
+    }
+    std::sort(copies.begin(), copies.end());
+    std::string target = mirror;
+    std::string number;  // the version an archived copy's bytes name
+    std::string held;
+    if (!copies.empty() && Pick(2) == 0) {
+      const std::string picked = copies[Pick(copies.size())];
+      const std::string bytes = ReadWhole(picked);
+      std::size_t holding = 0;
+      for (const auto& [n, version] : contents_[path]) {
+        if (version == bytes) {
+          number = n;
+          ++holding;
+        }
+      }
+      // Only a copy whose bytes name exactly one version, so the model
+      // knows which one is damaged.
+      if (holding == 1) {
+        target = picked;
+        held = bytes;
+      } else {
+        number.clear();
+      }
+    }
+    if (target.empty()) return;
+    const bool kill = Pick(2) == 0;
+    Note(std::string(kill ? "kill" : "stop") + ", replace " + fs::path(target).filename().string() + " of " + path +
+         " by other bytes of its size, start");
+    if (kill) {
+      Kill();
+    } else {
+      Stop();
+    }
+    std::string other = ReadWhole(target);
+    if (other.empty()) return;
+    for (char& c : other) c = static_cast<char>(c ^ 1);
+    WriteFile(target, other);
+    if (!number.empty()) ModelCopyDamaged(path, number, held, target);
     StartUp(touched);
     Check(path, true);
   }
@@ -1304,6 +1392,7 @@ class NoLossCrash : public ::testing::Test {
       {"archive-damage", 5, true, &NoLossCrash::ArchiveDamage},
       {"running-damage", 5, true, &NoLossCrash::RunningDamage},
       {"watched-lost-copy", 4, true, &NoLossCrash::WatchedLostCopy},
+      {"same-size-damage", 5, true, &NoLossCrash::SameSizeDamage},
       {"onto-deleted", 7, true, &NoLossCrash::OntoDeleted},
       {"hidden-names", 5, true, &NoLossCrash::HiddenNames},
       {"control-bytes", 4, true, &NoLossCrash::ControlBytes},
