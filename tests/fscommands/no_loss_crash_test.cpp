@@ -719,7 +719,7 @@ class NoLossCrash : public ::testing::Test {
   // from then on, and says so) or the mirror copy, whose version the
   // working file still holds (nothing is lost: the copy is written again,
   // or the next save archives the version's own bytes). The start after
-  // that adds no version.
+  // that adds no version, and neither do the saves after it.
   static constexpr const char* kSameSizePath = "samesize/a.txt";
   void SameSizeDamage(std::set<std::string>& touched) {
     const std::string path = kSameSizePath;
@@ -777,6 +777,13 @@ class NoLossCrash : public ::testing::Test {
     for (char& c : other) c = static_cast<char>(c ^ 1);
     WriteFile(target, other);
     if (!number.empty()) ModelCopyDamaged(path, number, held, target);
+    StartUp(touched);
+    Check(path, true);
+    // The next saves archive what the chain holds, never the damaged bytes:
+    // read back from the archive after a restart.
+    SaveAFew(path);
+    if (HasFatalFailure()) return;
+    Stop();
     StartUp(touched);
     Check(path, true);
   }
