@@ -944,7 +944,7 @@ std::vector<ChainVersion>& ChainReader::LatestChain(const std::string& path, boo
     v.copy = copy;
     v.fromWorkingFile = c.segments[latest][j].source == Line::NoCopy && copy == nullptr;
     v.ownCopyGone = c.segments[latest][j].source == Line::Own && c.segments[latest][j].place == livePlace &&
-                    (copy == nullptr || copy->missing) && !v.record.tombstone;
+                    copy == nullptr && !v.record.tombstone;
     chain.push_back(std::move(v));
   }
   return chain;

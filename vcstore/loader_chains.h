@@ -243,8 +243,9 @@ struct ChainVersion {
   VersionRecord record;  // number, author, time, tombstone flag
   const CopySlot* copy = nullptr;  // where its bytes lie, when anywhere
   bool fromWorkingFile = false;    // a version without copy that the working file holds
-  // Its own line's copy in the mirror folder itself is gone (no copy was
-  // found for it there; not one a move carried in, nor one whose write failed).
+  // Its own line found no copy in the mirror folder itself (not a hole the
+  // chain keeps for a lost archived copy, not a version a move carried in,
+  // nor one whose write failed): its mirror copy or tombstone is gone.
   bool ownCopyGone = false;
   std::optional<std::uint64_t> digest;  // of its bytes, as its line names it
   std::string madeVerb;            // a version the load made up: the verb of the line it writes
