@@ -11,6 +11,7 @@
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/direct_messages.h"
+#include "chat/outside_mark.h"
 #include "chat/ws_frame.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -99,14 +100,23 @@ void EnsureOperatorNode() {
   made = true;
 }
 
+namespace {
+
+// A member on another machine: its roster entry carries the outside mark,
+// as every record it says does, so the page can show it for what it is.
+bool IsOutsidePeer(const ChatClient& client) { return client.recipient == Recipient::kOutsidePeer; }
+
+}  // namespace
+
 std::string RosterJson(const std::string& channelName) {
   struct Entry {
     bool live;
     std::string channel;
+    bool outside = false;  // a member on another machine
   };
   std::map<std::string, Entry> roster;
   for (auto& [name, channel] : ChannelMap)
-    for (auto& [id, client] : channel.members) roster[client->name] = Entry{true, name};
+    for (auto& [id, client] : channel.members) roster[client->name] = Entry{true, name, IsOutsidePeer(*client)};
   const std::uint64_t now = PresenceNowMs();
   auto liveNow = [&](const std::string& name) {
     auto found = PresenceMap.find(name);
@@ -138,23 +148,25 @@ std::string RosterJson(const std::string& channelName) {
     }
     users += Quoted(name);
     detail += "{\"name\":" + Quoted(name) + ",\"live\":" + (entry.live ? "true" : "false") +
-              ",\"channel\":" + Quoted(entry.channel) + "}";
+              ",\"channel\":" + Quoted(entry.channel) + (entry.outside ? std::string(kOutsideField) : "") + "}";
   }
   return "{\"type\":\"roster\",\"channel\":" + Quoted(channelName) + ",\"users\":[" + users + "],\"detail\":[" +
          detail + "]}";
 }
 
 std::string ChannelRosterJson(const Channel& channel) {
-  std::set<std::string> names(channel.pollMembers.begin(), channel.pollMembers.end());
-  for (const auto& [id, client] : channel.members) names.insert(client->name);
+  std::map<std::string, bool> names;  // name -> on another machine
+  for (const std::string& name : channel.pollMembers) names.emplace(name, false);
+  for (const auto& [id, client] : channel.members) names[client->name] = IsOutsidePeer(*client);
   std::string users, detail;
-  for (const std::string& name : names) {
+  for (const auto& [name, outside] : names) {
     if (!users.empty()) {
       users += ",";
       detail += ",";
     }
     users += Quoted(name);
-    detail += "{\"name\":" + Quoted(name) + ",\"live\":true,\"channel\":" + Quoted(channel.name) + "}";
+    detail += "{\"name\":" + Quoted(name) + ",\"live\":true,\"channel\":" + Quoted(channel.name) +
+              (outside ? std::string(kOutsideField) : "") + "}";
   }
   return "{\"type\":\"roster\",\"channel\":" + Quoted(channel.name) + ",\"users\":[" + users + "],\"detail\":[" +
          detail + "]}";

@@ -7,7 +7,7 @@ import { visibleName } from './names.js';
 const describe = {
   idle: () => ['not joined'],
   connecting: () => ['connecting…'],
-  joined: (chat) => ['joined #', el('bdi', {}, chat.channel), ' as ', el('bdi', {}, visibleName(chat.name))],
+  joined: (chat) => ['joined #', el('bdi', {}, visibleName(chat.channel)), ' as ', el('bdi', {}, visibleName(chat.name))],
   closed: (chat, detail) => [`connection lost (${detail})`],
   refused: (chat, detail) => ['not joined: ', el('bdi', {}, detail)],
 };

@@ -8,7 +8,7 @@
 // only, never HTML, so a peer's "<img onerror>" stays letters on a page that
 // can run commands.
 
-import { chosenName, nameProblem, rememberName, visibleName } from './names.js';
+import { chosenName, directionPieces, nameProblem, rememberName, visibleName } from './names.js';
 import { checkPageKey, isStaleKeyRefusal, keyAnswered, openSocket, pageKeyHeaders } from './page_key.js';
 import { reportReach, residentName, whenBack } from './resident.js';
 
@@ -143,9 +143,31 @@ function isolates(parent, text) {
     parent.tagName !== 'PRE';
 }
 
-// Elements that hold a name: a member's (.mw-who) or a file's or folder's
-// (.mw-path). Their text is drawn through visibleName.
-const nameClasses = ['mw-who', 'mw-path'];
+// Elements that hold a name: a member's (.mw-who), a file's or folder's
+// (.mw-path), or another a stranger or an agent chose (.mw-name: a
+// channel, a memory context or topic, a crew, a task). Their text is drawn
+// through visibleName.
+const nameClasses = ['mw-who', 'mw-path', 'mw-name'];
+// Elements that hold free text a stranger or an agent wrote (a chat line,
+// a title, a command): isolated whatever their letters (dir="auto").
+const freeClass = 'mw-free';
+
+// Text as nodes, each direction character drawn as a visible mark in its
+// place (.mw-bidi, titled with what it is), so a line never reads in an
+// order its characters do not have: "\u202Egnihton od nalP" shows its
+// override and its letters as written. Inside an element that holds text
+// alone (an option) the mark is the plain "<U+XXXX>".
+export function markedNodes(text, parent = null) {
+  return directionPieces(text).map((piece) => {
+    if (typeof piece === 'string') return document.createTextNode(piece);
+    if (parent && textOnlyParents.has(parent.tagName)) return document.createTextNode(piece.mark);
+    const mark = document.createElement('span');
+    mark.className = 'mw-bidi';
+    mark.title = `a direction character (U+${piece.code.toString(16).toUpperCase()}) stands here`;
+    mark.textContent = piece.mark;
+    return mark;
+  });
+}
 
 function appendChild(parent, child, asName) {
   if (child === null || child === undefined || child === false) return;
@@ -155,14 +177,15 @@ function appendChild(parent, child, asName) {
     parent.append(child);
   } else {
     const text = asName ? visibleName(child) : String(child);
+    const nodes = markedNodes(text, parent);
     if (isolates(parent, text)) {
-      // Isolated, so a name's override or right-to-left letters stay
-      // inside it instead of reordering the rest of the line.
+      // Isolated, so a name's right-to-left letters stay inside it instead
+      // of reordering the rest of the line.
       const isolated = document.createElement('bdi');
-      isolated.textContent = text;
+      isolated.append(...nodes);
       parent.append(isolated);
     } else {
-      parent.append(document.createTextNode(text));
+      parent.append(...nodes);
     }
   }
 }
@@ -227,6 +250,7 @@ export function el(tag, attrs = {}, ...children) {
     }
   }
   const asName = nameClasses.some((name) => node.classList.contains(name));
+  if (node.classList.contains(freeClass) && !node.hasAttribute('dir')) node.setAttribute('dir', 'auto');
   for (const child of children) appendChild(node, child, asName);
   return node;
 }
@@ -284,10 +308,11 @@ function applySgr(style, params) {
   }
 }
 
+// A run of one style as nodes.
 function styledRun(text, style) {
-  if (Object.keys(style).length === 0) return document.createTextNode(text);
+  if (Object.keys(style).length === 0) return markedNodes(text);
   const span = document.createElement('span');
-  span.textContent = text;
+  span.append(...markedNodes(text));
   const fg = style.inverse ? (style.bg ?? 'var(--bg)') : style.fg;
   const bg = style.inverse ? (style.fg ?? 'var(--fg)') : style.bg;
   if (fg) span.style.color = fg;
@@ -296,7 +321,7 @@ function styledRun(text, style) {
   if (style.dim) span.style.opacity = '0.7';
   if (style.italic) span.style.fontStyle = 'italic';
   if (style.underline) span.style.textDecoration = 'underline';
-  return span;
+  return [span];
 }
 
 // Text with ANSI colour escapes as styled text. Other escape sequences
@@ -308,7 +333,7 @@ export function ansiNodes(text) {
   const style = {};
   let run = '';
   const flush = () => {
-    if (run !== '') fragment.append(styledRun(run, style));
+    if (run !== '') fragment.append(...styledRun(run, style));
     run = '';
   };
   for (let i = 0; i < source.length; ++i) {

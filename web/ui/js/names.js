@@ -8,21 +8,57 @@ export const reservedNames = new Set([
   'mw-guard',
 ]);
 
-// Characters a reader cannot see for what they are: controls (with the line
-// and paragraph separators), invisible ones (format, zero-width and filler
-// characters, blanks other than U+0020, variation selectors, tags), direction
-// marks, embeddings, overrides and isolates, and U+FFFD (a repaired byte).
-// The same set the resident refuses in a chat name.
-const unseen = /[\u0000-\u001F\u007F-\u00A0\u00AD\u034F\u0600-\u0605\u061C\u06DD\u070F\u08E2\u115F\u1160\u1680\u17B4\u17B5\u180B-\u180F\u2000-\u200F\u2028-\u202F\u205F-\u206F\u3000\u3164\uFE00-\uFE0F\uFEFF\uFFA0\uFFF9-\uFFFB\uFFFD\u{110BD}\u{110CD}\u{13430}-\u{1343F}\u{1BCA0}-\u{1BCA3}\u{1D173}-\u{1D17A}\u{E0000}-\u{E0FFF}]/gu;
+// Characters a reader cannot see for what they are, by their Unicode
+// properties: default-ignorable ones (zero-width, fillers, variation
+// selectors, tags), blanks other than U+0020 (with the line and paragraph
+// separators), direction marks, embeddings, overrides and isolates, other
+// controls and format characters, U+2800 (a Braille pattern with no dots,
+// drawn as a blank but a letter to Unicode) and U+FFFD (a repaired byte).
+// The same classes the resident refuses in a chat name.
+const unseen = /(?!\u0020)[\p{Default_Ignorable_Code_Point}\p{White_Space}\p{Bidi_Control}\p{Cc}\p{Cf}\u2800\uFFFD]/gu;
 
-// A name (a member's, a file's or folder's path) as it is drawn: each
-// character of the set above written as "<U+XXXX>", so "ev\u202Eil" shows as
+// Characters that reorder the text after them: direction marks,
+// embeddings, overrides and isolates.
+const direction = /\p{Bidi_Control}/u;
+const directionAll = /\p{Bidi_Control}/gu;
+
+// "<U+202E>": how a character of either class is written where it stood.
+export function codePointLabel(c) {
+  return `<U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}>`;
+}
+
+// A name (a member's, a channel's, a memory context's or topic's, a crew's,
+// a task's, a file's or folder's path) as it is drawn: each character of
+// the unseen classes written as "<U+XXXX>", so "ev\u202Eil" shows as
 // "ev<U+202E>il" rather than as "evli", and a name with a zero-width
 // character never looks like its plain twin. Every page draws names through
-// this; el() applies it to the text of .mw-who and .mw-path elements.
+// this; el() applies it to the text of .mw-who, .mw-path and .mw-name
+// elements.
 export function visibleName(name) {
-  return String(name).replace(unseen,
-    (c) => `<U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}>`);
+  return String(name).replace(unseen, codePointLabel);
+}
+
+// Free text (a chat line, a title, a command, a file's lines) cut at its
+// direction characters: strings, and {mark, code} for each direction
+// character, which the page draws as a visible mark in its place, as code
+// hosts warn of bidirectional text; every other character of the text is
+// kept. Text without one comes back as one string.
+export function directionPieces(text) {
+  const source = String(text);
+  if (!direction.test(source)) return [source];
+  const pieces = [];
+  let at = 0;
+  for (const found of source.matchAll(directionAll)) {
+    if (found.index > at) pieces.push(source.slice(at, found.index));
+    pieces.push({ mark: codePointLabel(found[0]), code: found[0].codePointAt(0) });
+    at = found.index + found[0].length;
+  }
+  if (at < source.length) pieces.push(source.slice(at));
+  return pieces;
+}
+
+export function holdsDirection(text) {
+  return direction.test(String(text));
 }
 
 // The reason a chosen name cannot be used, or '' when it can.

@@ -22,7 +22,7 @@ const eventText = {
                      e.text ? String(e.text) : ''],
   task_step: (e) => ['task ', String(e.taskId), e.leafId ? [' leaf ', String(e.leafId)] : '', ` step ${e.step} ${e.phase} by `,
                      shown(e.seat), e.verdict ? [': ', String(e.verdict)] : ''],
-  scan: (e) => `[${e.label}] ${e.line}`,
+  scan: (e, el) => [`[${e.label}] `, findingParts(el, String(e.line ?? ''))],
 };
 
 export function isFeedEvent(message) {
@@ -35,7 +35,7 @@ export function renderEvent(el, event) {
   return el('li', { class: `mw-event mw-event-${event.type}`, 'data-type': event.type },
     el('span', { class: 'mw-time' }, formatTime(event.ts ?? Date.now())),
     el('span', { class: 'mw-kind' }, event.type),
-    describe ? describe(event) : JSON.stringify(event));
+    describe ? describe(event, el) : JSON.stringify(event));
 }
 
 // A live list of rows inside a log region (the region takes the role, so
@@ -44,4 +44,25 @@ export function logList(el, label, className = '') {
   const list = el('ul', { class: 'mw-rows' });
   const box = el('div', { class: ['mw-log', className], role: 'log', 'aria-label': label, tabindex: '0' }, list);
   return { box, list };
+}
+
+// The mark of a member on another machine (one that joined with the chat
+// password): its roster row and every line it said carry it.
+export function outsideMark(el) {
+  return el('span', { class: 'mw-outside', title: 'on another machine: joined with the chat password' }, 'outside');
+}
+
+// How the scanner names the file of a finding: "!!! MALWARE MATCH  <path>
+// sha256=<hex>" as a scan says it, "  <path>  <hex>" in its report's list.
+const findingShapes = [/^(.*MALWARE MATCH {2})(.+)( {2}sha256=[0-9a-f]{64})$/, /^( {2})(.+)( {2}[0-9a-f]{64})$/];
+
+// Scanner text (a line, a report) as children for el(): the file of each
+// finding drawn as visibleName draws names (a path of its own, isolated), so
+// "sig\u202Egpj.exe" never reads as "…exe.jpg" nor turns its hash round.
+export function findingParts(el, text) {
+  return String(text).split('\n').flatMap((line, i) => {
+    const found = findingShapes.map((shape) => shape.exec(line)).find(Boolean);
+    const parts = found ? [found[1], el('span', { class: 'mw-path' }, found[2]), found[3]] : [line];
+    return i === 0 ? parts : ['\n', ...parts];
+  });
 }

@@ -5,7 +5,7 @@ import { isRemotePage, maxWaiting } from '../chat-hub.js';
 import { ansiNodes } from '../client.js';
 import { pollWhileStreamDown } from '../live.js';
 import { nameProblem, chosenName, visibleName } from '../names.js';
-import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
+import { findingParts, formatTime, isFeedEvent, logList, outsideMark, renderEvent } from '../records.js';
 import { onResidentEvent } from '../resident.js';
 
 const maxRows = 500;
@@ -62,7 +62,7 @@ export function mount(container, ctx) {
   };
   const showDrafts = () => {
     drafts.replaceChildren(...[...draftByBot].map(([bot, text]) =>
-      el('div', {}, el('span', { class: 'mw-who' }, bot), 'is writing: ', text)));
+      el('div', {}, el('span', { class: 'mw-who' }, bot), 'is writing: ', el('span', { class: 'mw-free' }, text))));
   };
 
   // ---- composer
@@ -109,9 +109,11 @@ export function mount(container, ctx) {
   const showRoster = (message) => {
     const people = Array.isArray(message?.detail) ? message.detail : [];
     roster.replaceChildren(...people.map((person) =>
-      el('li', {}, el('span', { class: person.live ? 'mw-live' : 'mw-away' }, person.live ? '● ' : '○ '),
+      el('li', { 'data-outside': person.outside === true ? 'true' : null },
+        el('span', { class: person.live ? 'mw-live' : 'mw-away' }, person.live ? '● ' : '○ '),
+        person.outside === true ? outsideMark(el) : null,
         visibleName(person.name ?? ''), person.live ? '' : el('span', { class: 'mw-visually-hidden' }, ' (away)'),
-        person.channel ? ` (#${person.channel})` : '')));
+        person.channel ? [' (#', el('span', { class: 'mw-name' }, person.channel), ')'] : '')));
     if (people.length === 0) roster.append(el('li', { class: 'mw-note' }, 'Nobody yet.'));
   };
   const loadRoster = async () => {
@@ -124,7 +126,7 @@ export function mount(container, ctx) {
       client.showAnswer(sideAnswer, result);
       return;
     }
-    channelSelect.replaceChildren(...result.data.channels.map((name) => el('option', { value: name }, name)));
+    channelSelect.replaceChildren(...result.data.channels.map((name) => el('option', { value: name }, visibleName(name))));
     if (result.data.channels.length === 0) channelSelect.append(el('option', { value: '' }, 'none yet'));
     channelSelect.value = chat.channel;
   };
@@ -202,7 +204,8 @@ export function mount(container, ctx) {
     }
     sideAnswer.replaceChildren(el('h3', {}, 'Dialog bindings'),
       result.data.bindings.length === 0 ? el('p', { class: 'mw-note' }, 'No channel is bound to a memory topic.')
-        : el('ul', {}, ...result.data.bindings.map((b) => el('li', {}, `#${b.channel} → ${b.ctx} / ${b.topic}`))));
+        : el('ul', {}, ...result.data.bindings.map((b) => el('li', {}, '#', el('span', { class: 'mw-name' }, b.channel), ' → ',
+          el('span', { class: 'mw-name' }, b.ctx), ' / ', el('span', { class: 'mw-name' }, b.topic)))));
   };
   const bindForm = el('form', { class: 'mw-form', 'aria-label': 'Bind this channel to a memory topic', onsubmit: async (event) => {
     event.preventDefault();
@@ -255,7 +258,7 @@ export function mount(container, ctx) {
         nameInput.value = message.name ?? nameInput.value;
         channelInput.value = message.channel ?? channelInput.value;
         // The channel and name are isolated, so neither reorders the words around it.
-        joinNote.replaceChildren('Joined #', el('bdi', {}, String(message.channel ?? '')), ' as ',
+        joinNote.replaceChildren('Joined #', el('bdi', {}, visibleName(message.channel ?? '')), ' as ',
                                  el('bdi', {}, visibleName(message.name ?? '')), '.');
         sendNote.textContent = '';
         loadChannels();
@@ -281,7 +284,7 @@ export function mount(container, ctx) {
       case 'interpq':
         addRow(el('li', { class: 'mw-queued' }, el('span', { class: 'mw-time' }, formatTime(message.ts)),
           el('span', { class: 'mw-kind' }, 'queued'), el('span', { class: 'mw-who' }, String(message.bot ?? '')),
-          String(message.cmd ?? '')));
+          el('span', { class: 'mw-free' }, String(message.cmd ?? ''))));
         break;
       case 'draft':
         // Newest drafts first in line; a crowd of writers shows its latest few.
@@ -345,23 +348,30 @@ export function mount(container, ctx) {
 }
 
 // One chat record (a channel line, join, leave, system line, direct message,
-// engine reply or firmware part) as a list row.
+// engine reply or firmware part) as a list row. A record said from another
+// machine (its "outside" field) is marked so. A person's words are free
+// text: isolated, with their direction characters shown.
 export function renderRecord(el, record) {
   const kind = String(record?.kind ?? '');
   // An engine reply names the engine as its sender and goes to its asker alone.
   const who = kind === 'interp' ? '' : record?.to ? `${record.from ?? ''} → ${record.to}` : String(record?.from ?? '');
   const text = String(record?.text ?? '');
-  const body = el('span', { class: 'mw-text' });
+  const outside = record?.outside === true;
+  const body = el('span', { class: 'mw-text mw-free' });
   // Engine replies and firmware parts come from the resident's own engine
   // and may carry terminal colours; everything else is a person's words.
   const from = String(record?.from ?? '');
   if (kind === 'interp' || kind === 'boot') body.append(ansiNodes(text));
   // A line the resident words about a member ("ada joined") starts with
   // the name: isolated, so the name cannot reorder the words after it.
-  else if (from !== '' && text.startsWith(from)) body.append(el('bdi', {}, visibleName(from)), text.slice(from.length));
-  else body.textContent = text;
-  return el('li', { class: `mw-rec mw-rec-${kind.replace(/[^a-z]/g, '')}`, 'data-kind': kind },
+  else if (from !== '' && text.startsWith(from)) body.append(el('bdi', {}, visibleName(from)), el('span', {}, text.slice(from.length)));
+  // The system's lines carry the scanner's findings, whose files are names.
+  else if (kind === 'sys') body.append(el('span', {}, findingParts(el, text)));
+  else body.append(el('span', {}, text));
+  return el('li', { class: ['mw-rec', `mw-rec-${kind.replace(/[^a-z]/g, '')}`, outside ? 'mw-rec-outside' : ''],
+                    'data-kind': kind, 'data-outside': outside ? 'true' : null },
     el('span', { class: 'mw-time' }, formatTime(record?.ts)),
     kind === 'chat' ? null : el('span', { class: 'mw-kind' }, kind),
+    outside ? outsideMark(el) : null,
     who ? el('span', { class: 'mw-who' }, who) : null, body);
 }

@@ -113,7 +113,7 @@ export function diffRows(tools, path, diff, { label, revealLines }) {
       if (pre && group === row.group) {
         pre.append('\n');
       } else {
-        pre = el('pre', { class: row.unfolded ? 'mw-hunk mw-unfolded' : 'mw-hunk' });
+        pre = el('pre', { class: row.unfolded ? 'mw-hunk mw-unfolded' : 'mw-hunk', dir: 'ltr' });
         group = row.group;
         nodes.push(pre);
       }
@@ -121,7 +121,8 @@ export function diffRows(tools, path, diff, { label, revealLines }) {
         pre.append(el('span', { class: 'mw-hunk-head' }, row.text));
       } else {
         const text = `[${row.mark}] ${row.text}`;
-        pre.append(row.mark === ' ' ? text : el('span', { class: row.mark === '+' ? 'mw-add' : 'mw-del' }, text));
+        // el() draws each direction character of the line as a mark.
+        pre.append(el('span', { class: { '+': 'mw-add', '-': 'mw-del' }[row.mark] ?? null }, text));
         if (row.cut && row.cut.to < row.cut.bytes) pre.append(' ', moreNode(row));
       }
     }

@@ -31,10 +31,10 @@ function lightCell(el, value) {
 function meistroBlock(el, meistro) {
   const rows = roles.flatMap((role) => (meistro.roles?.[role] ?? []).map((member) =>
     el('tr', { 'data-role': role, 'data-bot': member.name },
-      el('td', {}, role), el('td', {}, member.name), el('td', {}, lightCell(el, member.status)),
+      el('td', {}, role), el('td', { class: 'mw-who' }, member.name), el('td', {}, lightCell(el, member.status)),
       el('td', {}, member.step > 0 ? String(member.step) : '\u2014'))));
   return el('article', { class: 'mw-meistro', 'data-meistro': meistro.name },
-    el('h3', {}, meistro.name),
+    el('h3', { class: 'mw-name' }, meistro.name),
     rows.length === 0
       ? el('p', { class: 'mw-note' }, 'No crew yet.')
       : el('table', { class: 'mw-table' },

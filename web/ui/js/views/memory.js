@@ -4,6 +4,7 @@
 // would create it. Memos are shown as text.
 
 import { memoryCaller, memoryLine } from '../memory_lines.js';
+import { visibleName } from '../names.js';
 import { problemNote, section, showIfFailed, showRoute } from '../view_parts.js';
 
 // "  notes — 1 topic(s), 109 bytes (loaded)" rows of `memory.contexts`.
@@ -14,6 +15,13 @@ function parseContexts(text) {
     if (match) names.push(match[1]);
   }
   return names;
+}
+
+// The answer of `memory.contexts` as drawn: each context's name as
+// visibleName draws it.
+function contextsShown(text) {
+  return text.split('\n').map((line) => line.replace(/^(\s{2})(\S.*?)( — \d+ topic\(s\))/,
+    (all, lead, name, rest) => `${lead}${visibleName(name)}${rest}`)).join('\n');
 }
 
 // The topic rows of one context (lines after the header; "(empty …)" is
@@ -33,7 +41,7 @@ function parseHits(text) {
     if (!match) continue;
     const rest = match[4].split(' \u2014 ')[0].trim();
     hits.push({ topic: match[1], n: Number(match[2]), kinds: match[3], rest,
-                line: `${match[1]}#${match[2]} [${match[3]}]${rest ? ` ${rest}` : ''}` });
+                after: `#${match[2]} [${match[3]}]${rest ? ` ${rest}` : ''}` });
   }
   return hits;
 }
@@ -76,13 +84,13 @@ export function mount(container, ctx) {
     const text = await run(contextsBox, 'contexts', []);
     if (text === null) return;
     listed = parseContexts(text);
-    contextSelect.replaceChildren(...listed.map((name) => el('option', { value: name }, name)));
+    contextSelect.replaceChildren(...listed.map((name) => el('option', { value: name }, visibleName(name))));
     contextsBox.replaceChildren(listed.length === 0
       ? el('p', { class: 'mw-note' }, 'No memory context yet: the first memo made by memory.add creates one.')
       : el('ul', { class: 'mw-list', 'aria-label': 'Memory contexts' }, ...listed.map((name) =>
-        el('li', {}, el('button', { type: 'button', class: 'mw-quiet mw-link', 'data-context': name,
+        el('li', {}, el('button', { type: 'button', class: 'mw-quiet mw-link mw-name', 'data-context': name,
                                     onclick: () => openContext(name) }, name)))),
-      el('pre', { class: 'mw-answer mw-small' }, text));
+      el('pre', { class: 'mw-answer mw-small' }, contextsShown(text)));
   }
 
   async function openContext(name) {
@@ -92,10 +100,10 @@ export function mount(container, ctx) {
     const text = await run(topicsBox, 'contexts', [['context', name]]);
     if (text === null) return;
     const topics = parseTopics(text);
-    topicsBox.replaceChildren(el('p', {}, 'Topics of ', el('strong', {}, name)),
+    topicsBox.replaceChildren(el('p', {}, 'Topics of ', el('strong', { class: 'mw-name' }, name)),
       topics.length === 0 ? el('p', { class: 'mw-note' }, 'This context holds no topic.')
         : el('ul', { class: 'mw-list', 'aria-label': `Topics of ${name}` }, ...topics.map((topic) =>
-          el('li', {}, el('button', { type: 'button', class: 'mw-quiet mw-link', 'data-topic': topic,
+          el('li', {}, el('button', { type: 'button', class: 'mw-quiet mw-link mw-name', 'data-topic': topic,
                                       onclick: () => openTopic(name, topic) }, topic)))));
   }
 
@@ -104,10 +112,10 @@ export function mount(container, ctx) {
     const text = await run(memosBox, 'memos', [['context', context], ['topic', topic]]);
     if (text === null) return;
     const memos = parseMemos(text);
-    memosBox.replaceChildren(el('p', {}, 'Memos of ', el('strong', {}, topic)),
+    memosBox.replaceChildren(el('p', {}, 'Memos of ', el('strong', { class: 'mw-name' }, topic)),
       memos.length === 0 ? el('pre', { class: 'mw-answer' }, text)
         : el('ul', { class: 'mw-list' }, ...memos.map((memo) => el('li', { class: 'mw-row' },
-          el('span', { class: 'mw-kind' }, `${memo.n}. [${memo.kinds}]`), el('span', {}, memo.first),
+          el('span', { class: 'mw-kind' }, `${memo.n}. [${memo.kinds}]`), el('span', { class: 'mw-free' }, memo.first),
           el('button', { type: 'button', class: 'mw-quiet', 'aria-label': `Read memo ${memo.n} of ${topic}`,
                          onclick: () => readMemo(context, topic, memo.n) }, 'Read')))),
       el('button', { type: 'button', class: 'mw-quiet', onclick: () => retrieve(context, topic) }, 'Retrieve all texts'));
@@ -148,7 +156,7 @@ export function mount(container, ctx) {
     searchBox.replaceChildren(el('p', { class: 'mw-note' }, text.split('\n')[0].replace(/^OK:\s*/, '')), list);
     for (const [i, hit] of hits.entries()) {
       const body = el('div', { class: 'mw-hit-text' });
-      list.append(el('li', {}, el('span', { class: 'mw-kind' }, hit.line), body));
+      list.append(el('li', {}, el('span', { class: 'mw-kind' }, el('span', { class: 'mw-name' }, hit.topic), hit.after), body));
       if (i >= hitTexts) {
         body.append(el('span', { class: 'mw-note' }, 'Open the topic to read this one.'));
         continue;

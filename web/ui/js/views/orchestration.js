@@ -4,6 +4,7 @@
 // not have yet shows the resident's reply, never a made-up list.
 
 import { followOrch, latestRead, orchKinds } from '../orch_live.js';
+import { findingParts } from '../records.js';
 import { makeTabs, problemNote, section, showRoute } from '../view_parts.js';
 import { mountMeistros } from './meistro_view.js';
 import { mountArena, mountHarnessTasks } from './tasks.js';
@@ -21,6 +22,10 @@ function routeSections(container, client, routes) {
   };
   refresh();
   return refresh;
+}
+
+function crewName(el, name) {
+  return el('span', { class: 'mw-name' }, String(name ?? ''));
 }
 
 function refreshButton(client, refresh) {
@@ -56,7 +61,8 @@ function mountCrew(container, client) {
     }
     const { data } = result;
     stateBox.replaceChildren(el('p', { class: 'mw-note', role: 'status', 'data-state': data['spawn-state'] },
-      `Crew ${data.crew}: ${data['spawn-state']}${data.resumable ? ' (resumable: spawn to resume)' : ''}`));
+      'Crew ', el('span', { class: 'mw-name' }, String(data.crew)),
+      `: ${data['spawn-state']}${data.resumable ? ' (resumable: spawn to resume)' : ''}`));
   }
   async function act(event, route, params) {
     event.preventDefault();
@@ -69,10 +75,10 @@ function mountCrew(container, client) {
       const seats = Array.isArray(result.data.seats) ? result.data.seats : [];
       answerBox.replaceChildren(el('p', { class: result.ok ? 'mw-note mw-ok' : 'mw-note mw-error', role: 'status' },
         route === '/team/spawn' ? `${seats.filter((seat) => String(seat.result).startsWith('OK:')).length}/${seats.length} seats started`
-          : route === '/team/rename' ? `Renamed ${result.data.was} to ${result.data.crew}`
-            : `Crew ${result.data.crew}: ${result.data.state}`),
+          : route === '/team/rename' ? ['Renamed ', crewName(el, result.data.was), ' to ', crewName(el, result.data.crew)]
+            : ['Crew ', crewName(el, result.data.crew), `: ${result.data.state}`]),
         el('ul', { class: 'mw-list', 'aria-label': 'Seats' }, ...seats.map((seat) =>
-          el('li', {}, el('strong', {}, String(seat.name)), ' ',
+          el('li', {}, el('strong', { class: 'mw-who' }, String(seat.name)), ' ',
              el('span', { class: 'mw-muted' }, 'result' in seat ? String(seat.result) : seat.retired ? 'retired' : 'kept')))));
       if (route === '/team/rename') crew.value = result.data.crew;
     } else {
@@ -151,13 +157,13 @@ function mountTaskSteps(container, client) {
       box.replaceChildren(el('p', { class: 'mw-note' }, 'No task steps yet.'));
       return;
     }
-    const cell = (value) => el('td', {}, value === undefined || value === null ? '' : String(value));
+    const cell = (value, kind = '') => el('td', { class: kind }, value === undefined || value === null ? '' : String(value));
     box.replaceChildren(el('table', { class: 'mw-table' },
       el('caption', {}, `${rows.length} task step${rows.length === 1 ? '' : 's'}`),
       el('thead', {}, el('tr', {}, ...['Time', 'Task', 'Leaf', 'Step', 'Seat', 'Phase', 'Verdict'].map((h) => el('th', { scope: 'col' }, h)))),
       el('tbody', {}, ...rows.slice(-200).reverse().map((row) => el('tr', { 'data-phase': String(row.phase ?? '') },
-        cell(typeof row.ts === 'number' ? new Date(row.ts).toLocaleTimeString() : ''), cell(row.taskId), cell(row.leafId),
-        cell(row.step), cell(row.seat), cell(row.phase), cell(row.verdict))))));
+        cell(typeof row.ts === 'number' ? new Date(row.ts).toLocaleTimeString() : ''), cell(row.taskId, 'mw-name'),
+        cell(row.leafId, 'mw-name'), cell(row.step), cell(row.seat, 'mw-who'), cell(row.phase), cell(row.verdict, 'mw-free'))))));
   };
   const reader = latestRead(() => client.getJson('/task_step/backfill'), (result) => {
     if (result.status !== 200) {
@@ -199,13 +205,14 @@ function laneItem(el, lane) {
   const done = steps.filter((step) => step.st === 'x').length;
   const status = !lane.busy ? 'done' : lane.failed ? 'failed' : 'running';
   head.append(el('span', { class: { done: 'mw-ok', failed: 'mw-error' }[status] ?? 'mw-muted' }, `${status} ${done}/${steps.length}`),
-              el('span', {}, String(lane.title)),
-              lane.worker ? el('span', { class: 'mw-muted' }, `claimed by ${lane.worker}`) : null);
+              el('span', { class: 'mw-free' }, String(lane.title)),
+              lane.worker ? el('span', { class: 'mw-muted' }, 'claimed by ', el('span', { class: 'mw-who' }, String(lane.worker))) : null);
   return el('li', { 'data-lane': String(lane.id), 'data-status': status }, head,
     el('ol', { 'aria-label': `Steps of lane ${lane.id}` }, ...steps.map((step) => {
       const word = kStepWords[step.st] ?? 'waiting';
-      return el('li', { 'data-state': word }, el('span', { class: 'mw-muted' }, `${word}: `), String(step.text ?? ''),
-                step.note ? el('span', { class: 'mw-muted' }, ` \u2014 ${step.note}`) : null);
+      return el('li', { 'data-state': word }, el('span', { class: 'mw-muted' }, `${word}: `),
+                el('span', { class: 'mw-free' }, String(step.text ?? '')),
+                step.note ? el('span', { class: 'mw-muted' }, ' \u2014 ', el('span', { class: 'mw-free' }, String(step.note))) : null);
     })));
 }
 
@@ -270,19 +277,23 @@ function otaskItem(el, task) {
   const state = String(task.state ?? '');
   const tone = { done: 'mw-ok', working: 'mw-note' }[state] ?? 'mw-muted';
   return el('li', { 'data-owner': String(task.owner ?? ''), 'data-state': state },
-    el('div', { class: 'mw-row' }, el('strong', {}, String(task.owner ?? '')), el('span', {}, `\u201c${task.title ?? ''}\u201d`),
+    el('div', { class: 'mw-row' }, el('strong', { class: 'mw-who' }, String(task.owner ?? '')),
+       el('span', {}, '\u201c', el('span', { class: 'mw-free mw-title' }, String(task.title ?? '')), '\u201d'),
        el('span', { class: tone }, `${state} ${task.done ?? 0}/${steps.length}`)),
-    task.intent ? el('p', { class: 'mw-note' }, `Intent: ${task.intent}`) : null,
+    task.intent ? el('p', { class: 'mw-note' }, 'Intent: ', el('span', { class: 'mw-free' }, String(task.intent))) : null,
     pending.length > 0 ? el('p', { class: 'mw-note', 'data-pending': pending.join(' ') },
-                            `Awaiting sign-off: ${pending.join(', ')}`) : null,
+                            'Awaiting sign-off: ', pending.flatMap((name, i) =>
+                              [i === 0 ? '' : ', ', el('span', { class: 'mw-who' }, String(name))])) : null,
     flows.length > 0 ? el('ul', { 'aria-label': `Flows of ${task.owner}` }, ...flows.map((flow, i) =>
       el('li', { 'data-flow': String(i + 1), 'data-complete': flow.complete ? 'true' : 'false' },
-         `Flow ${i + 1}: ${flow.prog || 'anyone'} codes, ${flow.rev || 'anyone'} reviews \u2014 `,
+         `Flow ${i + 1}: `, flow.prog ? el('span', { class: 'mw-who' }, String(flow.prog)) : 'anyone', ' codes, ',
+         flow.rev ? el('span', { class: 'mw-who' }, String(flow.rev)) : 'anyone', ' reviews \u2014 ',
          flow.complete ? 'complete' : state === 'working' ? `on step ${Number(flow.cur) + 1}` : 'not begun'))) : null,
     el('ol', { 'aria-label': `Steps of ${task.owner}` }, ...steps.map((step) => {
       const status = String(step.status ?? '');
       return el('li', { 'data-status': status },
-        step.flow > 0 ? el('span', { class: 'mw-muted' }, `[F${step.flow}] `) : null, String(step.text ?? ''),
+        step.flow > 0 ? el('span', { class: 'mw-muted' }, `[F${step.flow}] `) : null,
+        el('span', { class: 'mw-free' }, String(step.text ?? '')),
         el('span', { class: status === 'done' ? 'mw-ok' : 'mw-muted' }, ` ${status}`));
     })));
 }
@@ -330,7 +341,7 @@ export function mountTasksyncLines(container, client, { pollMs = 2000 } = {}) {
   const box = el('div', { id: 'tasksync-lines', 'aria-live': 'polite' });
   container.append(section('Tasksync', el('p', { class: 'mw-note mw-route' }, 'GET /chatlog?channel=tasksync'), box));
   const isLine = (r) => r?.from === 'tasksync' && String(r.text ?? '').startsWith('[KF] ');
-  const line = (r) => el('li', { 'data-seq': String(r.seq ?? '') }, String(r.text));
+  const line = (r) => el('li', { 'data-seq': String(r.seq ?? '') }, el('span', { class: 'mw-free' }, String(r.text)));
   const reader = latestRead(() => client.getJson('/chatlog?channel=tasksync&tail=200'), (result) => {
     const records = result.ok ? result.data?.records : null;
     if (!Array.isArray(records)) {
@@ -398,7 +409,7 @@ function mountScans(container, client, { pollMs = 500 } = {}) {
       client.showAnswer(countBox, count);
     }
     if (report.ok && typeof report.data?.report === 'string') {
-      reportBox.replaceChildren(el('pre', { class: 'mw-answer mw-prose', tabindex: '0' }, report.data.report));
+      reportBox.replaceChildren(el('pre', { class: 'mw-answer mw-prose', tabindex: '0' }, findingParts(el, report.data.report)));
     } else if (typeof report.data?.error === 'string' && report.status === 200) {
       reportBox.replaceChildren(el('p', { class: 'mw-note' }, report.data.error));
     } else {

@@ -5,6 +5,7 @@
 
 import { pollWhileStreamDown } from '../live.js';
 import { reservedNames } from '../names.js';
+import { outsideMark } from '../records.js';
 import { onResidentEvent } from '../resident.js';
 import { makeTabs, problemNote, section, showRoute } from '../view_parts.js';
 
@@ -41,11 +42,13 @@ function mountRoster(container, client) {
   // chat knows, whatever the channel it was sent for.
   function showPeople(roster) {
     rosterBox.replaceChildren(
-      el('p', { class: 'mw-note' }, `Channel ${roster.channel ?? ''}`),
-      el('ul', { class: 'mw-list', id: 'roster-people' }, ...roster.detail.map((who) => el('li', {},
-        el('span', { class: who.live ? 'mw-dot mw-live' : 'mw-dot', 'aria-hidden': 'true' }),
-        el('span', { class: 'mw-who' }, String(who.name)),
-        ` ${who.live ? 'online' : 'offline'}${who.channel ? ` in ${who.channel}` : ''}`))));
+      el('p', { class: 'mw-note' }, 'Channel ', el('span', { class: 'mw-name' }, String(roster.channel ?? ''))),
+      el('ul', { class: 'mw-list', id: 'roster-people' }, ...roster.detail.map((who) =>
+        el('li', { 'data-outside': who.outside === true ? 'true' : null },
+          el('span', { class: who.live ? 'mw-dot mw-live' : 'mw-dot', 'aria-hidden': 'true' }),
+          who.outside === true ? outsideMark(el) : null,
+          el('span', { class: 'mw-who' }, String(who.name)),
+          ` ${who.live ? 'online' : 'offline'}`, who.channel ? [' in ', el('span', { class: 'mw-name' }, String(who.channel))] : ''))));
   }
 
   // The chat's bots; a call while one read is under way asks once more after it.

@@ -45,13 +45,14 @@ export function mountTaskforce(container, client) {
     shown = { task: data.task, meistro: data.meistro };
     statusBox.replaceChildren(
       el('p', { class: 'mw-note', role: 'status', 'data-light': data.light },
-        'Task force ', String(data.task), ' (meistro ', String(data.meistro), `): ${stage(data)}`),
+        'Task force ', el('span', { class: 'mw-name' }, String(data.task)), ' (meistro ',
+        el('span', { class: 'mw-name' }, String(data.meistro)), `): ${stage(data)}`),
       data.steps.length === 0 ? el('p', { class: 'mw-note' }, 'No steps yet.')
         : el('table', { class: 'mw-table', id: 'tf-steps' },
           el('caption', {}, `${data.steps.length} step${data.steps.length === 1 ? '' : 's'}`),
           el('thead', {}, el('tr', {}, ...['#', 'Step', ...roles].map((h) => el('th', { scope: 'col' }, h)))),
           el('tbody', {}, ...data.steps.map((s) => el('tr', { 'data-done': String(s.done) },
-            el('td', {}, String(s.n)), el('td', {}, s.title), ...roles.map((r) => light(s[r], `${r} of step ${s.n}`)))))));
+            el('td', {}, String(s.n)), el('td', { class: 'mw-free' }, s.title), ...roles.map((r) => light(s[r], `${r} of step ${s.n}`)))))));
   }
   const reader = latestRead(() => getJson(`/taskforce/status?${new URLSearchParams({ task: task.value })}`), (result) => {
     if (result.ok && Array.isArray(result.data?.steps)) {

@@ -20,6 +20,19 @@ function table(el, caption, columns, rows) {
     el('tbody', {}, ...rows.map((cells) => el('tr', {}, ...cells.map((cell) => el('td', {}, cell))))));
 }
 
+// A name (a bot's) and free text (a title, a goal, a note) of a task.
+function who(el, name) {
+  return name ? el('span', { class: 'mw-who' }, String(name)) : '';
+}
+
+function whoList(el, names) {
+  return names.flatMap((name, i) => (i === 0 ? [who(el, name)] : [', ', who(el, name)]));
+}
+
+function free(el, text) {
+  return el('span', { class: 'mw-free' }, String(text ?? ''));
+}
+
 function field(el, id, label, control) {
   return [el('label', { for: id }, label), control];
 }
@@ -59,11 +72,11 @@ export function mountHarnessTasks(container, client) {
     }
     listBox.replaceChildren(table(el, 'Tasks', ['Task', 'State', 'Step', 'Coder', 'Reviewer', 'Programmers', 'Reviewers'],
       tasks.map((task) => [
-        el('button', { type: 'button', class: 'mw-quiet mw-link', 'data-task': task.name, onclick: () => choose(task.name) },
+        el('button', { type: 'button', class: 'mw-quiet mw-link mw-name', 'data-task': task.name, onclick: () => choose(task.name) },
            task.name),
         task.paused ? `${task.state} (paused)` : task.state,
         task.steps.length ? `${Math.min(task.cur + 1, task.steps.length)}/${task.steps.length}` : '',
-        task.coder, task.reviewer, task.progs.join(', '), task.revs.join(', '),
+        who(el, task.coder), who(el, task.reviewer), whoList(el, task.progs), whoList(el, task.revs),
       ])));
   }
   const listReader = latestRead(() => getJson('/task/list'), (result) => {
@@ -132,14 +145,15 @@ export function mountHarnessTasks(container, client) {
     const caret = active && typeof active.selectionStart === 'number' ? [active.selectionStart, active.selectionEnd] : null;
     const steps = task.steps.length === 0 ? el('p', { class: 'mw-note' }, 'No steps yet.')
       : table(el, `Steps of ${task.name}`, ['#', 'Status', 'Title', 'Description', 'Notes'],
-              task.steps.map((step, i) => [String(i + 1), step.status, step.title, step.desc, step.notes]));
+              task.steps.map((step, i) => [String(i + 1), step.status, free(el, step.title), free(el, step.desc),
+                                           free(el, step.notes)]));
     const events = task.events.length === 0 ? el('p', { class: 'mw-note' }, 'No events.')
       : el('ol', { class: 'mw-list mw-log', id: 'task-events', tabindex: '0', 'aria-label': `Events of ${task.name}` },
            ...task.events.slice().reverse().map((event) =>
-             el('li', {}, el('span', { class: 'mw-time' }, when(event.ts)), ' ', event.text)));
+             el('li', {}, el('span', { class: 'mw-time' }, when(event.ts)), ' ', free(el, event.text))));
     taskBox.replaceChildren(
-      el('h3', {}, task.name),
-      el('p', {}, `Goal: ${task.goal}`),
+      el('h3', { class: 'mw-name' }, task.name),
+      el('p', {}, 'Goal: ', free(el, task.goal)),
       el('p', { class: 'mw-note', id: 'task-state' }, `State: ${task.state}${task.paused ? ', paused' : ''}` +
          (task.meistro ? `; meistro ${task.meistro}` : '') + (task.coder ? `; coding ${task.coder}, reviewing ${task.reviewer}` : '')),
       actions(task), slotsForm(task), steps, el('h3', {}, 'Events'), events);

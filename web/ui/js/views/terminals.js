@@ -114,7 +114,7 @@ export function mount(container, ctx) {
       el('thead', {}, el('tr', {}, ...['Session', 'Command', 'State'].map((h) => el('th', { scope: 'col' }, h)),
         el('th', { scope: 'col' }, el('span', { class: 'mw-visually-hidden' }, 'Actions')))),
       el('tbody', {}, ...rows.map((s) => el('tr', { 'aria-current': s.id === attached ? 'true' : null },
-        el('td', {}, String(s.id)), el('td', {}, String(s.cmd ?? '')), el('td', {}, s.alive ? 'running' : 'ended'),
+        el('td', {}, String(s.id)), el('td', { class: 'mw-free' }, String(s.cmd ?? '')), el('td', {}, s.alive ? 'running' : 'ended'),
         el('td', { class: 'mw-form' },
           el('button', { type: 'button', class: 'mw-quiet', 'aria-label': `Attach to ${s.id}`,
                          onclick: () => attach(String(s.id)) }, 'Attach'),

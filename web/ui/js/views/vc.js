@@ -7,12 +7,12 @@
 // and reloads by itself when mw answers again after an outage. Approving
 // goes only through /vc/emit, after a preview of what it will write.
 
-import { chosenName, nameProblem, visibleName } from '../names.js';
+import { chosenName, holdsDirection, nameProblem, visibleName } from '../names.js';
 import { onResidentEvent, residentHello, whenBack } from '../resident.js';
 import { remoteTable } from '../remote_table.js';
 import { pagedTable, problemNote, section } from '../view_parts.js';
 import { diffRows } from './diff_rows.js';
-import { versionWindow } from './vc_content.js';
+import { directionWarning, versionWindow } from './vc_content.js';
 
 // Lines a folded diff reveals per click of a fold.
 const revealLines = 1000;
@@ -313,6 +313,7 @@ export function mount(container, ctx) {
       truncated ? el('p', { class: 'mw-note' }, 'Only the first changes are shown: open the versions to read them whole.') : null,
       coarse ? el('p', { class: 'mw-note' }, 'The versions are too unlike to pair their lines up in reasonable time: ' +
                   'some unchanged lines show as removed and added again.') : null,
+      hunks.some((hunk) => hunk.lines.some(holdsDirection)) ? directionWarning() : null,
       box];
   }
 

@@ -5,7 +5,8 @@
 // than the blocks in view, and a long line only its first piece until the
 // person asks for more of it.
 
-import { el, failureSentence, getJson } from '../client.js';
+import { el, failureSentence, getJson, markedNodes } from '../client.js';
+import { holdsDirection } from '../names.js';
 
 // Lines per block: one run of lines each, and the unit the browser skips
 // laying out while it is off screen.
@@ -23,13 +24,26 @@ async function linesOf(path, version, from, count) {
   return { ok: true, lines: data.lines, cuts: data.cuts ?? [], lineCount: data.lineCount, data };
 }
 
-// Fills a block with its lines as plain text. A cut line shows its first
-// piece and a button that brings the next piece of it on each press, so a
-// line of any length costs the page only what the person asks to see.
+// The warning above content that holds direction characters (a version, a
+// diff), as code hosts give it: each is drawn as a mark where it stands,
+// and the lines keep the order their characters have.
+export function directionWarning(hidden = false) {
+  return el('p', { class: 'mw-note mw-bidi-warning', role: 'note', hidden },
+    'This text holds direction characters, each shown as ', el('span', { class: 'mw-bidi' }, '<U+…>'),
+    ' where it stands: an editor or a terminal may show these lines in another order.');
+}
+
+// Fills a block with its lines as plain text, each direction character
+// shown as a mark. A cut line shows its first piece and a button that
+// brings the next piece of it on each press, so a line of any length costs
+// the page only what the person asks to see. Gives whether the lines hold
+// a direction character.
 function fillBlock(block, path, version, from, run) {
+  const holds = run.lines.some(holdsDirection);
   if (run.cuts.length === 0) {
-    block.textContent = run.lines.join('\n');
-    return;
+    if (holds) block.replaceChildren(...markedNodes(run.lines.join('\n')));
+    else block.textContent = run.lines.join('\n');
+    return holds;
   }
   const cutAt = new Map(run.cuts.map((cut) => [cut.line, cut]));
   const nodes = [];
@@ -38,12 +52,13 @@ function fillBlock(block, path, version, from, run) {
     text += (i === 0 ? '' : '\n') + line;
     const cut = cutAt.get(from + i);
     if (!cut || cut.to >= cut.bytes) return;
-    nodes.push(document.createTextNode(text));
+    nodes.push(...markedNodes(text));
     text = '';
     nodes.push(moreOfLine(path, version, cut));
   });
-  if (text) nodes.push(document.createTextNode(text));
+  if (text) nodes.push(...markedNodes(text));
   block.replaceChildren(...nodes);
+  return holds;
 }
 
 function moreOfLine(path, version, cut) {
@@ -61,7 +76,8 @@ function moreOfLine(path, version, cut) {
       button.textContent = `${failureSentence(result)} (press to try again)`;
       return;
     }
-    button.before(document.createTextNode(piece));
+    button.before(...markedNodes(piece));
+    if (holdsDirection(piece)) button.closest('.mw-file')?.querySelector('.mw-bidi-warning')?.removeAttribute('hidden');
     const next = (result.data.cuts ?? []).find((c) => c.line === cut.line);
     to = next ? next.to : cut.bytes;
     if (to >= cut.bytes || piece.length === 0) button.remove();
@@ -78,13 +94,13 @@ export async function versionWindow(path, version) {
   const { lineCount } = first;
   const box = el('div', { class: 'mw-answer mw-file', tabindex: '0', role: 'region', 'aria-label': 'File content' });
   // Every block is filled alike, as plain text.
-  const firstBlock = el('pre', { class: 'mw-block' });
-  fillBlock(firstBlock, path, version, 1, first);
-  box.append(firstBlock);
+  const firstBlock = el('pre', { class: 'mw-block', dir: 'ltr' });
+  const warning = directionWarning(!fillBlock(firstBlock, path, version, 1, first));
+  box.append(warning, firstBlock);
   const pending = [];
   for (let from = blockLines + 1; from <= lineCount; from += blockLines) {
     const lines = Math.min(blockLines, lineCount - from + 1);
-    const block = el('pre', { class: 'mw-block mw-block-waiting', 'data-from': String(from), 'aria-busy': 'true' });
+    const block = el('pre', { class: 'mw-block mw-block-waiting', dir: 'ltr', 'data-from': String(from), 'aria-busy': 'true' });
     block.style.setProperty('--lines', String(lines));
     block.dataset.count = String(lines);
     pending.push(block);
@@ -117,7 +133,7 @@ export async function versionWindow(path, version) {
       block.classList.remove('mw-block-waiting');
       block.style.removeProperty('--lines');
       block.removeAttribute('aria-busy');
-      fillBlock(block, path, version, Number(block.dataset.from), run);
+      if (fillBlock(block, path, version, Number(block.dataset.from), run)) warning.hidden = false;
     };
     pending.forEach((block) => watcher.observe(block));
   }
