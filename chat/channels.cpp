@@ -36,6 +36,25 @@ std::string ChatLogDir() { return JoinPath(WorkspaceRoot(), ".Marrowin/chatlogs"
 
 std::string ChannelLogPath(const std::string& channel) { return ChatLogDir() + "/" + channel + ".log"; }
 
+std::string RotatedLogPath(const std::string& logPath) { return logPath + ".1"; }
+
+void RotateLogPast(const std::string& logPath, std::uint64_t bytes) {
+  const platform::FileStat stat = platform::Lstat(logPath);
+  if (stat.kind != platform::FileKind::File || stat.size < bytes) return;
+  (void)platform::RenamePath(logPath, RotatedLogPath(logPath));
+}
+
+std::uint64_t RecordSeq(std::string_view record) {
+  constexpr std::string_view kSeq = "{\"seq\":";
+  if (!record.starts_with(kSeq)) return 0;
+  std::uint64_t value = 0;
+  for (std::size_t i = kSeq.size(); i < record.size() && record[i] >= '0' && record[i] <= '9'; ++i) {
+    if (value > (UINT64_MAX - 9) / 10) return 0;
+    value = value * 10 + static_cast<std::uint64_t>(record[i] - '0');
+  }
+  return value;
+}
+
 void EnsureChatFolders() {
   const std::string base = JoinPath(WorkspaceRoot(), ".Marrowin");
   for (const std::string& folder : {base, base + "/config", base + "/chatlogs", base + "/bots"}) {
@@ -273,8 +292,13 @@ Channel& GetOrCreateChannel(const std::string& requested) {
   channel.name = name;
   channel.logPath = ChannelLogPath(name);
   ChatLogSummary summary = ReadChatLogSummary(channel.logPath, kHistoryKeep);
-  channel.seq = summary.lines;
   channel.history.assign(summary.newest.begin(), summary.newest.end());
+  if (channel.history.size() < kHistoryKeep) {
+    const ChatLogSummary older =
+        ReadChatLogSummary(RotatedLogPath(channel.logPath), kHistoryKeep - channel.history.size());
+    channel.history.insert(channel.history.begin(), older.newest.begin(), older.newest.end());
+  }
+  channel.seq = std::max(summary.lines, channel.history.empty() ? 0 : RecordSeq(channel.history.back()));
   // The log exists from the channel's first use on (so /channels lists it).
   (void)platform::AppendToFile(channel.logPath, "", 0600);
   return channel;
@@ -292,6 +316,7 @@ bool RenameChannel(const std::string& oldName, const std::string& newName) {
   // A failed move (the target exists, say) leaves the old file; the
   // channel then appends to the file of its new name.
   (void)platform::RenameNoReplace(oldPath, channel.logPath);
+  (void)platform::RenameNoReplace(RotatedLogPath(oldPath), RotatedLogPath(channel.logPath));
   for (auto& [id, client] : channel.members) client->channel = newName;
   for (auto& [name, presence] : PresenceMap)
     if (presence.channel == oldName) presence.channel = newName;

@@ -64,6 +64,19 @@ extern std::map<std::string, Presence>& PresenceMap;
 std::string ChatLogDir();
 std::string ChannelLogPath(const std::string& channel);
 
+// A chat log's older part once it was rotated: `<log>.1`. Readers of a log
+// that want more than it holds read on into this one.
+std::string RotatedLogPath(const std::string& logPath);
+
+// Rotates a chat log that holds `bytes` or more: `<log>` becomes
+// `<log>.1`, replacing the one before, and the next append starts `<log>`
+// afresh. Called before what outside peers add, so that is bounded; only a
+// regular file is moved. No lock is needed beyond the one its writer holds.
+void RotateLogPast(const std::string& logPath, std::uint64_t bytes);
+
+// The number of a record's leading "seq" member; 0 when it has none.
+std::uint64_t RecordSeq(std::string_view record);
+
 // Creates <workspace>/.Marrowin and its config, chatlogs and bots folders,
 // each 0700 (existing ones are tightened to 0700 as well).
 void EnsureChatFolders();
@@ -141,7 +154,9 @@ void RecountPending(Presence& presence);
 void DropIdleQueues(std::uint64_t nowMs);
 
 // The channel, loaded from its log on first use: seq is the count of
-// non-empty lines, history their newest 1000. The reference lives for the
+// non-empty lines or the newest record's number, whichever is higher (a
+// rotated log holds fewer lines than were numbered), history the newest
+// 1000 lines, read on into the rotated part when the log holds fewer. The reference lives for the
 // process. The reserved "_dm" is never a channel: callers sanitize names,
 // and a "_dm" that still arrives is served as "general".
 Channel& GetOrCreateChannel(const std::string& name);

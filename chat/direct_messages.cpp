@@ -1,5 +1,6 @@
 #include "chat/direct_messages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "support/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/dm_writer.h"
+#include "chat/outside_bounds.h"
 #include "chat/outside_mark.h"
 #include "chat/seat_hop.h"
 #include "chat/ws_frame.h"
@@ -37,7 +39,12 @@ std::string DmLogPath() { return ChatLogDir() + "/" + kDmChannel + ".log"; }
 void LoadDmLog() {
   EnsureChatFolders();
   // Read outside the lock: nothing appends before the server accepts.
-  std::uint64_t lines = ReadChatLogSummary(DmLogPath(), 0).lines;
+  // Numbers go on from the newest record's, which a rotated log holds
+  // more of than lines.
+  ChatLogSummary summary = ReadChatLogSummary(DmLogPath(), 1);
+  std::uint64_t lines = summary.lines;
+  if (summary.newest.empty()) summary = ReadChatLogSummary(RotatedLogPath(DmLogPath()), 1);
+  if (!summary.newest.empty()) lines = std::max(lines, RecordSeq(summary.newest.back()));
   std::lock_guard<std::mutex> lock(ChatMutex);
   DmSeq = lines;
 }
@@ -52,7 +59,7 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
   const std::string push = MsgEnvelope(record);
   // The log line and the inbox line are written after ChatMutex is let go
   // (dm_writer.h), in the order the messages were numbered.
-  QueueDmLogLine(DmLogPath(), record);
+  QueueDmLogLine(DmLogPath(), record, outside ? static_cast<std::uint64_t>(OutsideLogBytes()) : 0);
   const ChatLine frame = EncodeWsFrame(kWsText, push);
   // Every connection that bears the addressee's name, whatever its channel;
   // a client is pushed once even if two channels list it.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "chat/channels.h"
 #include "platform/files.h"
 #include "support/bot_folders.h"
 #include "support/redact.h"
@@ -16,6 +17,7 @@ struct QueuedLine {
   std::string path;   // the file, when inbox is empty
   std::string inbox;  // the bot name whose inbox gets the line
   std::string line;
+  std::uint64_t rotatePast = 0;  // the file is rotated first when it holds this much (0: never)
 };
 
 // Leaked, as ChatMutex: the writer thread outlives every static destructor.
@@ -29,6 +31,7 @@ std::once_flag gWriterStarted;
 
 void Write(const QueuedLine& queued) {
   if (queued.inbox.empty()) {
+    if (queued.rotatePast > 0) RotateLogPast(queued.path, queued.rotatePast);
     (void)platform::AppendToFile(queued.path, queued.line + "\n", 0600);
     return;
   }
@@ -58,7 +61,9 @@ void Queue(QueuedLine queued) {
 
 }  // namespace
 
-void QueueDmLogLine(const std::string& path, const std::string& line) { Queue({path, "", line}); }
+void QueueDmLogLine(const std::string& path, const std::string& line, std::uint64_t rotatePast) {
+  Queue({path, "", line, rotatePast});
+}
 
 void QueueInboxLine(const std::string& name, const std::string& line) { Queue({"", name, line}); }
 

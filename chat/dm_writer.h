@@ -15,10 +15,13 @@
 // for its callers) and then does its disk work under it, as before.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// Queues one line (a newline is added) for the end of the file at the path.
-void QueueDmLogLine(const std::string& path, const std::string& line);
+// Queues one line (a newline is added) for the end of the file at the path;
+// with rotatePast above 0, a file of that many bytes or more is rotated
+// first (RotateLogPast).
+void QueueDmLogLine(const std::string& path, const std::string& line, std::uint64_t rotatePast = 0);
 
 // Queues one line for the inbox.log in the name's bot home (EnsureBotDir
 // makes the folder when it is written; secrets are redacted then).

@@ -14,6 +14,8 @@ constexpr int kMostOutsideBound = 4096;
 // make more than this many.
 constexpr std::size_t kSweepBlocksPast = 256;
 
+std::atomic<int> LastOutsideLogBytes{kDefaultOutsideLogBytes};
+
 }  // namespace
 
 OutsideChatBounds LoadOutsideChatBounds() {
@@ -37,8 +39,11 @@ OutsideChatBounds LoadOutsideChatBounds() {
   for (const auto& [key, value] : MainSettings())
     for (const Row& row : kRows)
       if (key == row.key) ReadWholeSetting(value, row.least, row.most, bounds.*row.field);
+  LastOutsideLogBytes = bounds.logBytes;
   return bounds;
 }
+
+int OutsideLogBytes() { return LastOutsideLogBytes.load(); }
 
 bool OutsideLineBudget::Refill(Bucket& bucket, int rate, Clock::time_point now) {
   if (bucket.left < 0) {

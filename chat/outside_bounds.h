@@ -33,6 +33,7 @@
 // Local members are not bounded here: they are this account.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -62,6 +63,11 @@ struct OutsideChatBounds {
 // to 4096, message bytes 512 to 65536, held bytes 64 KiB
 // to 256 MiB, log bytes 64 KiB to 1 GiB, guesses 1 to 1000, delay 1 to 60.
 OutsideChatBounds LoadOutsideChatBounds();
+
+// chat.outsidelog as the last LoadOutsideChatBounds read it (the default
+// before): what the chat logs rotate past before an outside record. Safe
+// from any thread.
+int OutsideLogBytes();
 
 // The messages outside peers may still send: a bucket per address block and
 // one for all of them, each of its rate a minute that refills evenly over a

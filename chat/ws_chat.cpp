@@ -186,6 +186,7 @@ JoinOutcome Join(ChatClient& client, const std::string& rest, const std::optiona
   Channel& channel = GetOrCreateChannel(channelName);
   EnterChannel(client, channel, name);
   client.PushText(Event::kJoined, JoinedMessage(channel, client));
+  if (outside) RotateLogPast(channel.logPath, static_cast<std::uint64_t>(outside->bounds.logBytes));
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "join", client.name, client.name + " joined")));
   BroadcastToChannel(channel, RosterJson(channel.name));
   if (GreetedNames.insert(client.name).second)
@@ -293,6 +294,8 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   AfterLine after;
   after.text = rest;
   TruncateUtf8(after.text, kWsTextLimit);
+  // What lines from outside add to the log is bounded: the oldest part goes.
+  if (voice != Voice::kOwn) RotateLogPast(channel.logPath, static_cast<std::uint64_t>(OutsideLogBytes()));
   // A password-joined peer's line, or one said on its behalf, is chat and
   // nothing more: no phrase, command, attach, verb line or memo acts for it.
   const bool outside = voice != Voice::kOwn;

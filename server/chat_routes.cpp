@@ -76,7 +76,13 @@ HttpAnswer HandleChatLog(const HttpRequest& request) {
   std::uint64_t tail = tailText.empty() ? 40 : LeadingNumber(tailText);
   tail = tail < 1 ? 1 : tail > 200 ? 200 : tail;
   std::vector<std::string> records;
-  TailJsonLines(ChannelLogPath(channel), static_cast<std::int32_t>(tail), kChatLogByteCap, records);
+  const std::string path = ChannelLogPath(channel);
+  TailJsonLines(path, static_cast<std::int32_t>(tail), kChatLogByteCap, records);
+  if (records.size() < tail) {  // a rotated log: on into its older part
+    std::vector<std::string> older;
+    TailJsonLines(RotatedLogPath(path), static_cast<std::int32_t>(tail - records.size()), kChatLogByteCap, older);
+    records.insert(records.begin(), older.begin(), older.end());
+  }
   return JsonOk(",\"channel\":\"" + JsonEscape(channel) + "\",\"records\":[" + JoinRecords(records) + "]");
 }
 
@@ -122,7 +128,13 @@ HttpAnswer HandleDmThread(const HttpRequest& request) {
   if (a.empty() || b.empty()) return JsonOk(",\"msgs\":[]");
   const std::uint64_t since = LeadingNumber(GetParam(request.query, "since"));
   FlushDmWrites();  // direct messages already sent are in the log it reads
-  return JsonOk(",\"msgs\":[" + JoinRecords(ReadDmThread(DmLogPath(), a, b, since, kDmThreadLimit)) + "]");
+  std::vector<std::string> msgs = ReadDmThread(DmLogPath(), a, b, since, kDmThreadLimit);
+  if (msgs.size() < kDmThreadLimit) {  // a rotated log: on into its older part
+    const std::vector<std::string> older =
+        ReadDmThread(RotatedLogPath(DmLogPath()), a, b, since, kDmThreadLimit - msgs.size());
+    msgs.insert(msgs.begin(), older.begin(), older.end());
+  }
+  return JsonOk(",\"msgs\":[" + JoinRecords(msgs) + "]");
 }
 
 HttpAnswer HandleDebugStream(const HttpRequest& request) {

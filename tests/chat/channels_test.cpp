@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -58,6 +59,60 @@ TEST(Channels, LogLoadsBackAsCountAndNewestThousand) {
   EXPECT_EQ(GetOrCreateChannel("unended").seq, 2u);
   Channel& fresh = GetOrCreateChannel("fresh-one");
   EXPECT_EQ(JsonFindInt(AppendChatRecord(fresh, "chat", "a", "b"), "seq", 0), 1);
+}
+
+// A rotated log loads as one: numbers go on from the newest record (the
+// log alone holds fewer lines than were numbered), and the history reads on
+// into the rotated part when the log holds fewer than a thousand. Rotation
+// moves the log aside only once it holds the bound, replacing the part
+// before; a name that is no regular file is left alone.
+TEST(Channels, ARotatedLogLoadsAsOne) {
+  chat_test::Workspace();
+  struct Case {
+    const char* channel;
+    int rotated;  // records 1..rotated in <log>.1
+    int current;  // the records after them in <log>
+    std::uint64_t seq;
+    std::size_t history;
+    int firstInHistory;
+  } cases[] = {
+      {"rot-both", 1500, 20, 1520, 1000, 521},
+      {"rot-fresh", 300, 0, 300, 300, 1},
+      {"rot-full", 1500, 1200, 2700, 1000, 1701},
+      {"rot-none", 0, 5, 5, 5, 1},
+  };
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  for (const Case& c : cases) {
+    std::string older, newer;
+    for (int i = 1; i <= c.rotated + c.current; ++i)
+      (i <= c.rotated ? older : newer) += "{\"seq\":" + std::to_string(i) + ",\"text\":\"r\"}\n";
+    if (c.rotated > 0) WriteFile(RotatedLogPath(ChannelLogPath(c.channel)), older);
+    WriteFile(ChannelLogPath(c.channel), newer);
+    Channel& channel = GetOrCreateChannel(c.channel);
+    EXPECT_EQ(channel.seq, c.seq) << c.channel;
+    ASSERT_EQ(channel.history.size(), c.history) << c.channel;
+    EXPECT_EQ(RecordSeq(channel.history.front()), static_cast<std::uint64_t>(c.firstInHistory)) << c.channel;
+    EXPECT_EQ(RecordSeq(AppendChatRecord(channel, "chat", "ann", "next")), c.seq + 1) << c.channel;
+  }
+
+  const std::string log = ChannelLogPath("rot-move");
+  WriteFile(log, std::string(99, 'a'));
+  WriteFile(RotatedLogPath(log), "the part before");
+  RotateLogPast(log, 100);
+  EXPECT_EQ(ReadFile(RotatedLogPath(log)), "the part before") << "below the bound nothing moves";
+  WriteFile(log, std::string(100, 'a'));
+  RotateLogPast(log, 100);
+  EXPECT_EQ(ReadFile(RotatedLogPath(log)), std::string(100, 'a'));
+  EXPECT_FALSE(std::filesystem::exists(log));
+  std::filesystem::create_directory(log);
+  RotateLogPast(log, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(log));
+
+  struct SeqCase {
+    const char* record;
+    std::uint64_t seq;
+  } seqs[] = {{"{\"seq\":42,\"ts\":1}", 42}, {"{\"ts\":1,\"seq\":42}", 0}, {"", 0}, {"{\"seq\":99999999999999999999}", 0}};
+  for (const SeqCase& c : seqs) EXPECT_EQ(RecordSeq(c.record), c.seq) << c.record;
 }
 
 TEST(Channels, RecordsEscapeAndRepairTheirTexts) {

@@ -323,6 +323,47 @@ TEST(OutsidePeerBounds, OutsideConnectionsShareTheHeldBytes) {
       std::chrono::seconds(30)));
 }
 
+// What outside lines add to a chat log is bounded by chat.outsidelog: 200
+// lines of 3,900 bytes (780 KB) into a channel, or as direct messages,
+// leave the log and its rotated part within twice the bound; /chatlog
+// reads on across the rotation with the records' numbers in order, and a
+// direct-message thread does too.
+TEST(OutsidePeerBounds, OutsideLinesRotateTheChatLogs) {
+  Resident resident(
+      {true, "chat.outsidelines = 4096\nchat.outsidetotal = 4096\nchat.outsidelog = 65536\n", {}});
+  ASSERT_TRUE(resident.Healthy());
+  const std::string logs = resident.world().conf() + "/.Marrowin/chatlogs/";
+  Peer keeper(resident.port());
+  ASSERT_TRUE(Contains(keeper.Join("keeper", "general", ""), "\"type\":\"joined\""));
+  Peer outside(resident.port(), "127.0.0.2");
+  ASSERT_TRUE(Contains(outside.Join("talker", "general", "", kPassword), "\"type\":\"joined\""));
+  struct Case {
+    const char* verb;
+    const char* log;
+  } cases[] = {{"msg\n", "general.log"}, {"dm\nkeeper\n", "_dm.log"}};
+  for (const Case& c : cases) {
+    for (int i = 0; i < 200; ++i) outside.Say(c.verb + std::to_string(i) + " " + std::string(3900, 'x'));
+    outside.Say(std::string(c.verb) + "last one");
+    ASSERT_NE(keeper.WaitFor("\"text\":\"last one\""), "") << c.verb;
+    const std::uint64_t held = std::filesystem::file_size(logs + c.log) +
+                               std::filesystem::file_size(logs + c.log + ".1");
+    EXPECT_LE(held, 2 * (65536 + 4200)) << c.log;
+  }
+  const testing_server::Answer tail = resident.Get("/chatlog?channel=general&tail=200");
+  ASSERT_EQ(tail.status, "200 OK");
+  std::vector<long> seqs;
+  for (std::size_t at = tail.body.find("{\"seq\":"); at != std::string::npos; at = tail.body.find("{\"seq\":", at + 1))
+    seqs.push_back(std::stol(tail.body.substr(at + 7)));
+  EXPECT_GT(seqs.size(), static_cast<std::size_t>(CountOf(ReadFile(logs + "general.log"), "{\"seq\":")))
+      << "records from both parts";
+  for (std::size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], seqs[i - 1] + 1);
+  const testing_server::Answer thread = resident.Get("/dm/thread?a=talker&b=keeper");
+  ASSERT_EQ(thread.status, "200 OK");
+  EXPECT_TRUE(Contains(thread.body, "last one"));
+  EXPECT_GT(CountOf(thread.body, "\"kind\":\"dm\""), CountOf(ReadFile(logs + "_dm.log"), "\"kind\":\"dm\""))
+      << "messages from both parts";
+}
+
 // Every phrase of the chat's table, said by an outside peer, acts on
 // nothing: no memory-management enrolment (memmgmt.cfg, the DM from "mw"),
 // no callsign, no boot texts. The same enrolment from a loopback member
