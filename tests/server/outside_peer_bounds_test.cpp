@@ -345,8 +345,7 @@ TEST(OutsidePeerBounds, OutsideLinesRotateTheChatLogs) {
     for (int i = 0; i < 200; ++i) outside.Say(c.verb + std::to_string(i) + " " + std::string(3900, 'x'));
     outside.Say(std::string(c.verb) + "last one");
     ASSERT_NE(keeper.WaitFor("\"text\":\"last one\""), "") << c.verb;
-    const std::uint64_t held = std::filesystem::file_size(logs + c.log) +
-                               std::filesystem::file_size(logs + c.log + ".1");
+    const std::uint64_t held = ReadFile(logs + c.log).size() + ReadFile(logs + c.log + ".1").size();
     EXPECT_LE(held, 2 * (65536 + 4200)) << c.log;
   }
   const testing_server::Answer tail = resident.Get("/chatlog?channel=general&tail=200");
