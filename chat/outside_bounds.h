@@ -19,7 +19,7 @@
 //                         bytes anyway), judged as its fragments arrive
 //   chat.outsideheld      bytes of unfinished messages the resident holds
 //                         for all outside connections together (default
-//                         8 MiB)
+//                         8 MiB), those not yet joined at most half of it
 //   chat.outsidelog       bytes past which a channel log is rotated before
 //                         an outside peer's record is added to it (default
 //                         16 MiB): `<channel>.log` becomes

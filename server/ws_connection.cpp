@@ -47,18 +47,22 @@ HeldBytePool& OutsideHeldBytes() {
 
 // What bounds the message data of an outside connection: before its join,
 // what a stranger may hold; after it, a little more than a chat line (the
-// bounds of its join); and always its part of the shared pool.
+// bounds of its join); and always its part of the shared pool. Strangers
+// together fill at most half of the pool, so those who know no password
+// never leave joined peers without room.
 void BoundOutsideReader(WsFrameReader& reader, const OutsideChatBounds& bounds, bool joined) {
+  const std::size_t pool = static_cast<std::size_t>(bounds.heldBytes);
+  const std::string noRoom =
+      "too much held from outside now (chat.outsideheld = " + std::to_string(bounds.heldBytes) + " bytes): try again later";
   if (!joined) {
     reader.SetMessageLimit(kUnjoinedMessageLimit);
-    reader.ShareHeldBytes(OutsideHeldBytes(), static_cast<std::size_t>(bounds.heldBytes),
-                          "too much held from outside now (chat.outsideheld = " + std::to_string(bounds.heldBytes) +
-                              " bytes): try again later");
+    reader.ShareHeldBytes(OutsideHeldBytes(), pool / 2, noRoom);
     return;
   }
   reader.SetMessageLimit(static_cast<std::size_t>(bounds.messageBytes),
                          "message too big: a peer from outside may send " + std::to_string(bounds.messageBytes) +
                              " bytes at once (chat.outsidemessage)");
+  reader.ShareHeldBytes(OutsideHeldBytes(), pool, noRoom);
 }
 
 bool Joined(const ChatClient& client) {

@@ -296,12 +296,14 @@ TEST(OutsidePeerBounds, JoinedOutsideMessagesStaySmall) {
 }
 
 // Outside connections share chat.outsideheld for their unfinished
-// messages: while one stranger holds 40,000 bytes of a pool of 64 KiB, the
-// next one's 40,000 find no room (closed, code 1013, naming the setting)
-// before anything of them is held; once the first has gone, there is room
-// again. A ping answered shows the server has read what came before it.
+// messages, strangers who have not joined half of it: while one stranger
+// holds 40,000 bytes of a pool of 128 KiB, the next one's 40,000 find no
+// room (closed, code 1013, naming the setting) before anything of them is
+// held, and a joined peer still has room; once the first has gone, there
+// is room again. A ping answered shows the server has read what came
+// before it.
 TEST(OutsidePeerBounds, OutsideConnectionsShareTheHeldBytes) {
-  Resident resident({true, "chat.outsideheld = 65536\n", {}});
+  Resident resident({true, "chat.outsideheld = 131072\n", {}});
   ASSERT_TRUE(resident.Healthy());
   const std::string unfinished = ws_test::ClientFrame(kWsText, std::string(40000, 'a'), false);
   auto holds = [&](Peer& peer, const std::string& mark) {
@@ -312,8 +314,13 @@ TEST(OutsidePeerBounds, OutsideConnectionsShareTheHeldBytes) {
   ASSERT_TRUE(holds(*first, "first holds"));
   Peer second(resident.port(), "127.0.0.3");
   EXPECT_FALSE(holds(second, "second holds"));
-  EXPECT_TRUE(second.Saw("(chat.outsideheld = 65536 bytes): try again later"));
+  EXPECT_TRUE(second.Saw("(chat.outsideheld = 131072 bytes): try again later"));
   EXPECT_TRUE(second.ClosedWithin(30000));
+  Peer member(resident.port(), "127.0.0.3");
+  ASSERT_TRUE(Contains(member.Join("member", "general", "", kPassword), "\"type\":\"joined\""));
+  member.SendRaw(ws_test::ClientFrame(kWsText, "msg\n" + std::string(3000, 'm'), false) +
+                 ws_test::ClientFrame(kWsContinuation, std::string(3000, 'n'), true));
+  EXPECT_NE(member.WaitFor(std::string(500, 'n')), "") << "a joined peer finds room beside the strangers";
   first.reset();
   EXPECT_TRUE(testing_proc::Eventually(
       [&] {
