@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -247,7 +248,16 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   // or compared with its copy; the status taken before the read, which the
   // watcher compares with, shows the write.
   const LoadRecordEntry* recorded = state.live ? trusted.Vouching(path, state.working.view()) : nullptr;
-  std::vector<ChainVersion>& chain = reader.LatestChain(path, state.walked);
+  // The working file's digest, made once when a check needs it.
+  std::optional<std::uint64_t> workingDigest;
+  auto workingHas = [&](std::uint64_t digest) {
+    if (!workingDigest) workingDigest = BytesDigest(state.working.view());
+    return *workingDigest == digest;
+  };
+  const std::function<bool(std::uint64_t)> liveWorkingHas = [&](std::uint64_t digest) {
+    return state.live && workingHas(digest);
+  };
+  std::vector<ChainVersion>& chain = reader.LatestChain(path, state.walked, liveWorkingHas);
   state.copies = reader.LiveCopiesOf(path);
   state.logged = reader.HasLines(path);
   const int lastPlace = reader.LastPlaceOf(path);
@@ -284,19 +294,12 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (!chain[i].record.tombstone) lastContent = i;
   }
-  // The working file's digest, made once when a check needs it.
-  std::optional<std::uint64_t> workingDigest;
-  auto workingHas = [&](std::uint64_t digest) {
-    if (!workingDigest) workingDigest = BytesDigest(state.working.view());
-    return *workingDigest == digest;
-  };
   // Whether the working file holds the newest version, whose own mirror copy
-  // is gone or damaged: the bytes its line's digest names. Lines without a
-  // digest take the load record's word for it (its entry for that version).
+  // is gone or damaged: the bytes its line's digest names (a line without
+  // one tells nothing: such a copy stays unreadable).
   auto workingHoldsNewest = [&](std::size_t i) {
-    if (!state.live || i != lastContent || chain[i].record.tombstone) return false;
-    if (chain[i].digest) return workingHas(*chain[i].digest);
-    return recorded != nullptr && recorded->version == chain[i].record.version;
+    return state.live && i == lastContent && !chain[i].record.tombstone && chain[i].digest &&
+           workingHas(*chain[i].digest);
   };
   state.chain.reserve(state.chain.size() + chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i) {

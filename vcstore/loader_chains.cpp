@@ -773,12 +773,16 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
       std::size_t unarchived = static_cast<std::size_t>(
           std::count_if(copies.begin(), copies.end(), [](const CopySlot& slot) { return slot.archiveNumber == 0; }));
       if (takesTombstone >= 0) --unarchived;
-      // The newest copy gone from the mirror folder itself (its mirror copy
-      // or tombstone removed): it was never archived unless the index says
-      // the chain made that many, so its number is no hole to keep.
-      if (p == livePlace && unarchived == 0 && !own.empty() &&
-          own.size() > static_cast<std::size_t>(std::max(c.shelves[p].index.highest, 0))) {
-        unarchived = 1;
+      // The newest copy gone from the mirror folder itself, while the
+      // working file holds the bytes its line's digest names: its mirror
+      // copy was removed, never archived (unless the index says the chain
+      // made that many), so its number is no hole to keep; the load writes
+      // the copy again. Otherwise the number stays a hole, as for any
+      // archived copy lost.
+      if (p == livePlace && unarchived == 0 && !own.empty() && !own.back().extra && workingHolds_ != nullptr &&
+          *workingHolds_ && own.size() > static_cast<std::size_t>(std::max(c.shelves[p].index.highest, 0))) {
+        const Line& newest = c.segments[own.back().first][own.back().second];
+        if (newest.v.digest && (*workingHolds_)(*newest.v.digest)) unarchived = 1;
       }
       const std::size_t made = own.size() > unarchived ? own.size() - unarchived : 0;
       const bool writable = p == livePlace;
@@ -931,8 +935,11 @@ const CopySlot* ChainReader::Resolve(Chains& chains, std::size_t segment, std::s
   return found;
 }
 
-std::vector<ChainVersion>& ChainReader::LatestChain(const std::string& path, bool walked) {
+std::vector<ChainVersion>& ChainReader::LatestChain(const std::string& path, bool walked,
+                                                   const std::function<bool(std::uint64_t)>& workingHolds) {
+  workingHolds_ = &workingHolds;
   Chains& c = ChainsOf(path, walked);
+  workingHolds_ = nullptr;
   std::vector<ChainVersion>& chain = latest_;
   chain.clear();
   if (c.segments.empty()) return chain;

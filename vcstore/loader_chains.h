@@ -39,6 +39,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
@@ -347,7 +348,13 @@ class ChainReader {
   // file stands, `walked` whether the tree walk met the path (archives kept
   // beside a working file are looked at then). The versions are the
   // reader's scratch, the caller's to take from until the next call.
-  std::vector<ChainVersion>& LatestChain(const std::string& path, bool walked);
+  // `workingHolds`, when given, says whether the working file holds the
+  // bytes of a digest: asked only of a newest version whose copy is gone
+  // from the mirror folder, to tell a removed mirror copy (the working file
+  // still holds its version, and the copy is written again from it) from a
+  // copy archived and lost since (its number stays a hole).
+  std::vector<ChainVersion>& LatestChain(const std::string& path, bool walked,
+                                         const std::function<bool(std::uint64_t digest)>& workingHolds = {});
 
   // The path's copies in the mirror folder itself (not the asides): whether
   // its mirror copy and tombstone stand, and whether the copy only repeats
@@ -394,6 +401,8 @@ class ChainReader {
   const MirrorLines& lines_;
   std::string root_;
   const std::vector<std::string>* besideFolders_;
+  // Of the path LatestChain was asked for, while it reads that path's chain.
+  const std::function<bool(std::uint64_t)>* workingHolds_ = nullptr;
   // The chains of the first path asked since the last ForgetChains, under
   // its path; those of the paths its moves lead to in chains_.
   std::unique_ptr<Chains> first_;

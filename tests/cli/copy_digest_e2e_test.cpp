@@ -57,12 +57,15 @@ void GiveRecordLineTheDigestOf(const std::string& record, const std::string& fro
   DigestE2EWrite(record, text);
 }
 
+constexpr const char kLost[] = "(no copy)";
+
 struct DigestRow {
   const char* file;
   const char* damage;
   // Done while the resident is down: the project, the mirror copy, the record.
   std::function<void(const std::string& project, const std::string& mirror, const std::string& record)> apply;
-  // Each version's bytes after the damage, "" for one that is damaged.
+  // Each version's bytes after the damage: "" for one that is damaged,
+  // kLost for one whose copy is gone.
   std::vector<std::string> versions;
   bool mirrorRebuilt;  // the mirror copy holds v1's bytes again after the start
 };
@@ -87,6 +90,13 @@ const DigestRow kDigestRows[] = {
      },
      {"gone 2\n"},
      true},
+    {"lost.txt", "mirror copy removed, working file edited: the version's bytes are gone, no later one shifts",
+     [](const std::string& project, const std::string& mirror, const std::string&) {
+       ASSERT_TRUE(std::filesystem::remove(mirror));
+       DigestE2EWrite(project + "/lost.txt", "lost 3\n");
+     },
+     {kLost, "lost 3\n"},
+     false},
     {"record.txt", "working file given other bytes of the same size, its record line their digest",
      [](const std::string& project, const std::string&, const std::string& record) {
        DigestE2EWrite(project + "/record.txt", "other 02\n");
@@ -106,7 +116,8 @@ class CopyDigestE2E : public testing_mw::RestartedResidentTest {
   std::string Open(const std::string& path, int version) {
     return Mw({"fsvctl:open", "<path>" + path + "</path><version>" + std::to_string(version) + "</version>"});
   }
-  // The chain of `path` is `versions`: each version's bytes, "" for a damaged one.
+  // The chain of `path` is `versions`: each version's bytes, "" for a
+  // damaged one, kLost for one without a copy.
   void ExpectVersions(const std::string& path, const std::vector<std::string>& versions, const std::string& when) {
     const std::string log = Mw({"fsvctl:log", "<path>" + path + "</path>"});
     EXPECT_TRUE(DigestE2EHas(log, "(" + std::to_string(versions.size()) + " versions)")) << path << ", " << when << "\n"
@@ -115,7 +126,11 @@ class CopyDigestE2E : public testing_mw::RestartedResidentTest {
       const std::string& bytes = versions[v - 1];
       const testing_mw::MwRun opened =
           Run({"fsvctl:open", "<path>" + path + "</path><version>" + std::to_string(v) + "</version>"});
-      if (bytes.empty()) {
+      if (bytes == kLost) {
+        EXPECT_EQ(opened.exitCode, 1) << path << ", " << when << ": v" << v;
+        EXPECT_TRUE(DigestE2EHas(opened.err, "cannot be read: no copy of it is left on disk"))
+            << path << ", " << when << ": v" << v << "\n" << opened.err;
+      } else if (bytes.empty()) {
         EXPECT_EQ(opened.exitCode, 1) << path << ", " << when << ": v" << v;
         EXPECT_TRUE(DigestE2EHas(opened.err, "damaged: ")) << path << ", " << when << ": v" << v << "\n" << opened.err;
         EXPECT_TRUE(DigestE2EHas(log, "  v" + std::to_string(v) + "  ") && DigestE2EHas(log, "(damaged: "))
