@@ -7,34 +7,17 @@
 #include "server/connection.h"
 
 ConnectionThreads::ConnectionThreads(SlotLimits limits, int idleMs, int maxIdle, std::uint16_t serverPort)
-    : limits_(limits), idleMs_(idleMs), maxIdle_(maxIdle), serverPort_(serverPort) {}
-
-bool ConnectionThreads::TakeSlot(const platform::AcceptedConnection& connection) {
-  if (served_ >= limits_.connections) return false;
-  if (!connection.loopback) {
-    if (outsideServed_ >= limits_.outside) return false;
-    int& fromAddress = servedByOutsideAddress_[connection.peerAddress];
-    if (fromAddress >= limits_.outsidePerAddress) return false;
-    ++fromAddress;
-    ++outsideServed_;
-  }
-  ++served_;
-  return true;
-}
+    : idleMs_(idleMs), maxIdle_(maxIdle), serverPort_(serverPort), slots_(limits) {}
 
 void ConnectionThreads::GiveSlot(bool loopback, const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
-  --served_;
-  if (loopback) return;
-  --outsideServed_;
-  auto entry = servedByOutsideAddress_.find(address);
-  if (entry != servedByOutsideAddress_.end() && --entry->second == 0) servedByOutsideAddress_.erase(entry);
+  slots_.Give(loopback, address);
 }
 
 bool ConnectionThreads::Serve(platform::AcceptedConnection& connection) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!TakeSlot(connection)) return false;
+    if (!slots_.Take(connection.loopback, connection.peerAddress)) return false;
     // Each waiting connection needs an idle thread of its own.
     if (static_cast<size_t>(idle_) > waiting_.size()) {
       waiting_.push_back(std::move(connection));

@@ -7,26 +7,20 @@
 // Slots: the listener serves every interface, and a peer elsewhere on the
 // network could otherwise hold every thread with connections that send
 // nothing. So peers outside loopback hold at most a part of the slots, in
-// total and per address; the rest stay for loopback peers (mw itself, the
-// local user's tools), which are limited only by the total. Another
-// account's peer on this machine is outside here too, and its 127.0.0.1 is
-// one outside address.
+// total and per address block (ConnectionSlots); the rest stay for loopback
+// peers (mw itself, the local user's tools), which are limited only by the
+// total. Another account's peer on this machine is outside here too, and
+// its 127.0.0.1 is one outside address.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 
 #include "platform/net.h"
-
-struct SlotLimits {
-  int connections;        // served at once, all peers together
-  int outside;            // of those, from peers outside loopback
-  int outsidePerAddress;  // from any one outside address
-};
+#include "server/connection_slots.h"
 
 class ConnectionThreads {
  public:
@@ -45,13 +39,11 @@ class ConnectionThreads {
   bool Serve(platform::AcceptedConnection& connection);
 
  private:
-  bool TakeSlot(const platform::AcceptedConnection& connection);  // requires mutex_
   void GiveSlot(bool loopback, const std::string& address);
   void Work(platform::AcceptedConnection first);
   void Handle(platform::AcceptedConnection& connection);
 
   // Constant after construction.
-  const SlotLimits limits_;
   const int idleMs_;
   const int maxIdle_;
   const std::uint16_t serverPort_;
@@ -61,8 +53,5 @@ class ConnectionThreads {
   std::deque<platform::AcceptedConnection> waiting_;  // guarded by mutex_
   int idle_ = 0;   // threads waiting for work; guarded by mutex_
   int live_ = 0;   // threads alive; guarded by mutex_
-  // Connections taken and not yet ended; guarded by mutex_.
-  int served_ = 0;
-  int outsideServed_ = 0;
-  std::map<std::string, int> servedByOutsideAddress_;
+  ConnectionSlots slots_;  // connections taken and not yet ended; guarded by mutex_
 };
