@@ -59,7 +59,10 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
   const std::string push = MsgEnvelope(record);
   // The log line and the inbox line are written after ChatMutex is let go
   // (dm_writer.h), in the order the messages were numbered.
-  QueueDmLogLine(DmLogPath(), record, outside ? static_cast<std::uint64_t>(OutsideLogBytes()) : 0);
+  // What an outside sender adds to the log and to an inbox is bounded
+  // (chat.outsidelog); a local sender's lines never rotate them.
+  const std::uint64_t rotatePast = outside ? static_cast<std::uint64_t>(OutsideLogBytes()) : 0;
+  QueueDmLogLine(DmLogPath(), record, rotatePast);
   const ChatLine frame = EncodeWsFrame(kWsText, push);
   // Every connection that bears the addressee's name, whatever its channel;
   // a client is pushed once even if two channels list it.
@@ -72,7 +75,7 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
     QueueForPoll(*presence, push);
     // A transient participant reads its answer from the queue before it
     // goes; a bot home and inbox for it would only be disk work to undo.
-    if (!presence->second.transient) QueueInboxLine(to, record);
+    if (!presence->second.transient) QueueInboxLine(to, record, rotatePast);
   }
   AppendActionLog(from, "dm>" + to, text);
   // A node's worker takes its answers from this machine only.

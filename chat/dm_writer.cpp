@@ -35,9 +35,9 @@ void Write(const QueuedLine& queued) {
     (void)platform::AppendToFile(queued.path, queued.line + "\n", 0600);
     return;
   }
-  const std::string folder = EnsureBotDir(queued.inbox);
-  (void)platform::AppendToFile(BotsDir() + "/" + folder + "/inbox.log", RedactSecrets(queued.line) + "\n",
-                               0600);
+  const std::string inbox = BotsDir() + "/" + EnsureBotDir(queued.inbox) + "/inbox.log";
+  if (queued.rotatePast > 0) RotateLogPast(inbox, queued.rotatePast);
+  (void)platform::AppendToFile(inbox, RedactSecrets(queued.line) + "\n", 0600);
 }
 
 void WriterLoop() {
@@ -65,7 +65,9 @@ void QueueDmLogLine(const std::string& path, const std::string& line, std::uint6
   Queue({path, "", line, rotatePast});
 }
 
-void QueueInboxLine(const std::string& name, const std::string& line) { Queue({"", name, line}); }
+void QueueInboxLine(const std::string& name, const std::string& line, std::uint64_t rotatePast) {
+  Queue({"", name, line, rotatePast});
+}
 
 void FlushDmWrites() {
   // Whoever took a line before this call held gWriteMutex until it was

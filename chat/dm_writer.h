@@ -24,8 +24,10 @@
 void QueueDmLogLine(const std::string& path, const std::string& line, std::uint64_t rotatePast = 0);
 
 // Queues one line for the inbox.log in the name's bot home (EnsureBotDir
-// makes the folder when it is written; secrets are redacted then).
-void QueueInboxLine(const std::string& name, const std::string& line);
+// makes the folder when it is written; secrets are redacted then); with
+// rotatePast above 0, an inbox of that many bytes or more becomes
+// inbox.log.1 first.
+void QueueInboxLine(const std::string& name, const std::string& line, std::uint64_t rotatePast = 0);
 
 // Returns once every line queued before the call is written (or failed: a
 // file that cannot be opened loses its line).

@@ -15,5 +15,6 @@ inline constexpr std::uint64_t kTailWindow = 65536;
 // bot, off: {"ok":true,"off":N,"data":"..."}. "off" is where the returned
 // bytes end, so sending it back never returns a byte twice; when more than
 // the window is waiting, the answer holds the last window, from its first
-// line start when it has one.
+// line start when it has one. An "off" past the inbox's end after it was
+// rotated reads on from there in inbox.log.1, then the new inbox.
 HttpAnswer HandleConsoleTail(const HttpRequest& request);

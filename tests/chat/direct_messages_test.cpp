@@ -16,8 +16,10 @@
 #include "chat/chat_log_reader.h"
 #include "chat/direct_messages.h"
 #include "chat/dm_writer.h"
+#include "chat/outside_bounds.h"
 #include "chat_workspace.h"
 #include "support/chat_mutex.h"
+#include "support/roots.h"
 #include "support/json.h"
 #include "tests/platform/fifo_wait.h"
 
@@ -196,4 +198,36 @@ TEST(DirectMessages, ThreadReadsAcrossBlocksOfALargeLog) {
   for (const std::string& line : all) ASSERT_EQ(line.back(), '}');
   const auto newest = ReadDmThread(path, "a", "b", 0, 100);
   EXPECT_EQ(newest, std::vector<std::string>(all.end() - 100, all.end()));
+}
+
+// What outside senders add to a bot's inbox is bounded by chat.outsidelog
+// like the chat logs: past it the inbox becomes inbox.log.1, holding the
+// older lines. A local sender's lines never rotate it.
+TEST(DirectMessages, OutsideLinesRotateTheInbox) {
+  chat_test::Workspace();
+  const std::string config = MainConfigPath();
+  std::filesystem::create_directories(std::filesystem::path(config).parent_path());
+  chat_test::WriteFile(config, "chat.outsidelog = 65536\n");
+  ASSERT_EQ(LoadOutsideChatBounds().logBytes, 65536);
+  const std::string inbox = BotsRootPath() + "/inbox-bound/inbox.log";
+  const std::string text(4000, 'x');
+  auto Send = [&](bool outside, int count) {
+    {
+      std::lock_guard<std::mutex> lock(ChatMutex);
+      PresenceMap["inbox-bound"].channel = "general";
+      for (int i = 0; i < count; ++i) SendDirectMessage("sender", "inbox-bound", text, nullptr, outside);
+    }
+    FlushDmWrites();
+  };
+  Send(false, 40);
+  EXPECT_FALSE(std::filesystem::exists(inbox + ".1")) << "local lines rotate nothing";
+  Send(true, 100);
+  ASSERT_TRUE(std::filesystem::exists(inbox + ".1"));
+  EXPECT_LE(std::filesystem::file_size(inbox) + std::filesystem::file_size(inbox + ".1"), 2u * (65536 + 4200));
+  EXPECT_NE(ReadFile(inbox + ".1").find(text), std::string::npos);
+
+  std::filesystem::remove(config);
+  LoadOutsideChatBounds();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  PresenceMap.erase("inbox-bound");
 }

@@ -207,6 +207,37 @@ TEST_F(VcRoutes, InboxTailOffsets) {
   EXPECT_EQ(Tail("bot=x"), "{\"ok\":true,\"off\":0,\"data\":\"\"}");
 }
 
+// A follower whose place is past the end of an inbox rotated since reads
+// the rest of inbox.log.1 first, then the new inbox; a rotated part that
+// does not reach its place is another log, and only the new one is read.
+TEST_F(VcRoutes, InboxTailReadsOnAcrossARotation) {
+  const std::string inbox = resident_.world().conf() + "/.Marrowin/bots/r/inbox.log";
+  Write(inbox + ".1", "one\ntwo\n");
+  Write(inbox, "3\n");
+  struct Case {
+    const char* off;
+    const char* answer;
+  } cases[] = {
+      {"4", "{\"ok\":true,\"off\":2,\"data\":\"two\\n3\\n\"}"},
+      {"8", "{\"ok\":true,\"off\":2,\"data\":\"3\\n\"}"},
+      {"9", "{\"ok\":true,\"off\":2,\"data\":\"3\\n\"}"},
+      {"2", "{\"ok\":true,\"off\":2,\"data\":\"\"}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Request(port(), "GET", std::string("/console/tail?bot=r&off=") + c.off).body, c.answer) << c.off;
+
+  // More than the window waiting across both parts: its last 64 KiB from
+  // the first line start in it.
+  std::string older(80000, 'a');
+  older[100] = '\n';
+  older[20000] = '\n';
+  Write(inbox + ".1", older);
+  Write(inbox, std::string(1000, 'b'));
+  const std::string answer = Request(port(), "GET", "/console/tail?bot=r&off=5000").body;
+  EXPECT_TRUE(answer == "{\"ok\":true,\"off\":1000,\"data\":\"" + std::string(59999, 'a') + std::string(1000, 'b') + "\"}")
+      << answer.size();
+}
+
 // An outside peer may open the chat socket only while a chat password is
 // set; a password file others may read counts as unset.
 TEST_F(VcRoutes, OutsidePeerWebSocketNeedsAChatPassword) {
