@@ -1,6 +1,6 @@
 // The chat's core state: channels with their newest records, sequence
-// numbers and append-only logs, and the presences of the names that read
-// over HTTP long poll. Every structure here is guarded by ChatMutex
+// numbers and logs (appended to, rotated past a bound), and the presences
+// of the names that read over HTTP long poll. Every structure here is guarded by ChatMutex
 // (support/chat_mutex.h) and every function expects its caller to hold it.
 //
 // A record is one JSON line {"seq","ts","kind","from","text"}; it reaches

@@ -1,4 +1,4 @@
-// Reading the chat's append-only logs back: the line count and newest lines
+// Reading the chat's appended logs back: the line count and newest lines
 // of a channel log, and the thread of two names in the direct-message log.
 // Lines are split at LF and lose one trailing CR; empty lines never count.
 // Only the file is touched: no lock is needed or taken, and a file that
