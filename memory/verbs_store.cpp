@@ -12,6 +12,7 @@
 #include "memory/verb_support.h"
 #include "platform/files.h"
 #include "support/markup.h"
+#include "support/chat_name_rule.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -162,7 +163,7 @@ std::string AddVerb(Console& console, const std::vector<std::string>& fields) {
         break;
     }
   }
-  if (stored.empty()) return "ERROR: memory '" + topic + "' " + notStored.Line("not stored in context(s): ");
+  if (stored.empty()) return "ERROR: memory '" + VisibleName(topic) + "' " + notStored.Line("not stored in context(s): ");
   std::string reply = "OK: memory '" + topic + "' added to context(s): " + JoinStrings(stored, ", ");
   if (!notStored.names.empty()) reply += '\n' + notStored.Line("WARNING: not stored in context(s): ");
   if (!oldKept.names.empty()) reply += '\n' + oldKept.Line("WARNING: older memos of '" + topic + "' kept in context(s): ");
@@ -203,7 +204,7 @@ std::string AddMemoVerb(Console& console, const std::vector<std::string>& fields
     stored.push_back(name);
     count = TopicMemoCount(context, topic);
   }
-  if (stored.empty()) return "ERROR: memo for '" + topic + "' " + notStored.Line("not stored in context(s): ");
+  if (stored.empty()) return "ERROR: memo for '" + VisibleName(topic) + "' " + notStored.Line("not stored in context(s): ");
   std::string reply = "OK: memo " + std::to_string(count) + (kind != 0 ? " [" + MemoKindsText(kind) + "]" : "") +
                       " appended to '" + topic + "' in context(s): " + JoinStrings(stored, ", ");
   if (!notStored.names.empty()) reply += '\n' + notStored.Line("WARNING: not stored in context(s): ");

@@ -31,7 +31,7 @@ TEST_F(MemoryNamesTest, ANewNameWithAnUnseenCharacterIsRefused) {
       {"memory.retrieve bot, r\u2066, t", "context name 'r<U+2066>' holds a direction character"},
       {"memory.clone bot, ok, copy\u00A0two", "context name 'copy<U+00A0>two' holds an invisible"},
       {"memory.add bot, ok, top\u200Bic, , x",
-       "ERROR: memory 'top\u200Bic' not stored in context(s): ok (the topic 'top<U+200B>ic' holds an invisible "
+       "ERROR: memory 'top<U+200B>ic' not stored in context(s): ok (the topic 'top<U+200B>ic' holds an invisible "
        "character (U+200B): a name shows every character it holds)"},
       {"memory.addmemo bot, ok, t\u202Dx, , , x", "the topic 't<U+202D>x' holds a direction character"},
       {"memory.add bot, bad\xFFname, t, , x", "context name 'bad<0xFF>name' is not valid UTF-8"},
