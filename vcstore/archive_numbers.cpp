@@ -10,7 +10,6 @@
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
-#include "support/text.h"
 #include "vcstore/mirror.h"
 
 namespace {
