@@ -1,5 +1,8 @@
 #include "agentproto/json_rpc.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "agentproto/mcp_methods.h"
 #include "agentproto/mcp_resources.h"
 #include "support/utf8.h"
@@ -29,6 +32,38 @@ const McpMethodRow kMcpMethods[] = {
     {"prompts/get", McpPromptsGet},
 };
 
+// The first name given twice among the members, or nullptr.
+const std::string* RepeatedNameOf(const std::vector<JsonMember>& members) {
+  std::unordered_set<std::string_view> seen;
+  for (const JsonMember& member : members)
+    if (!seen.insert(member.key).second) return &member.key;
+  return nullptr;
+}
+
+// The first name given twice in one object of the value, or nullptr: the
+// object's own names in their order first, then the values they hold, to
+// any depth (the reader bounds it). Readers differ on such an object (this
+// one takes the first member, JavaScript's JSON.parse the last), so a
+// client, a proxy that vetted the message and this door could each act on
+// another request.
+const std::string* RepeatedName(const JsonValue& value) {
+  if (value.kind == JsonValue::kObject) {
+    if (const std::string* name = RepeatedNameOf(value.members)) return name;
+    for (const JsonMember& member : value.members)
+      if (const std::string* name = RepeatedName(member.value)) return name;
+  } else if (value.kind == JsonValue::kArray) {
+    for (const JsonValue& item : value.items)
+      if (const std::string* name = RepeatedName(item)) return name;
+  }
+  return nullptr;
+}
+
+bool GivenTwice(const JsonValue& object, std::string_view name) {
+  int given = 0;
+  for (const JsonMember& member : object.members) given += member.key == name ? 1 : 0;
+  return given > 1;
+}
+
 bool IsIdKind(const JsonValue& id) {
   return id.kind == JsonValue::kString || id.kind == JsonValue::kNumber || id.kind == JsonValue::kNull;
 }
@@ -45,10 +80,13 @@ std::string AnswerMessage(const JsonValue& message, JsonRpcMethods methods) {
       (JsonObjectMember(message, "result") != nullptr || JsonObjectMember(message, "error") != nullptr))
     return std::string();
   const bool idOk = id == nullptr || IsIdKind(*id);
-  const std::string idText = idOk ? JsonScalarText(id) : "null";
-  auto invalid = [&idText](const char* why) {
-    return JsonRpcError(idText, kJsonRpcInvalidRequest, std::string("invalid request: ") + why);
+  // An id given twice is no id to echo: which one the sender meant is the
+  // very question.
+  const std::string idText = idOk && !GivenTwice(message, "id") ? JsonScalarText(id) : "null";
+  auto invalid = [&idText](const std::string& why) {
+    return JsonRpcError(idText, kJsonRpcInvalidRequest, "invalid request: " + why);
   };
+  if (const std::string* name = RepeatedName(message)) return invalid("member \"" + *name + "\" given twice");
   if (!idOk) return invalid("id must be a string, a number or null");
   if (method == nullptr || method->kind != JsonValue::kString) return invalid("missing method");
   // A message without the member is no JSON-RPC 2.0 request either: a

@@ -11,8 +11,9 @@
 // - a text that is no JSON is -32700, and a request that is no JSON-RPC
 //   request (not an object, no string method, an id that is no string,
 //   number or null, params that are neither object nor array, no
-//   "jsonrpc" or one other than "2.0") is -32600; both with id null unless the
-//   message carries an id that can be echoed;
+//   "jsonrpc" or one other than "2.0", a name given twice in any object
+//   of it) is -32600; both with id null unless the message carries one id
+//   that can be echoed;
 // - a batch (an array) is answered element by element, each invalid
 //   element with its own -32600; an empty batch is one -32600, a batch of
 //   notifications gets nothing;

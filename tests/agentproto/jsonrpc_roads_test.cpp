@@ -44,6 +44,7 @@ std::vector<Row> Rows() {
   const std::string badId = "invalid request: id must be a string, a number or null";
   const std::string parseError = Error("null", -32700, "parse error");
   const std::string badVersion = "invalid request: jsonrpc must be \\\"2.0\\\"";
+  auto Twice = [](const std::string& name) { return "invalid request: member \\\"" + name + "\\\" given twice"; };
   return {
       {initialize, HandleMcpMessage(initialize)},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}", ""},
@@ -116,6 +117,29 @@ std::vector<Row> Rows() {
        Error("20", -32002, "resource not found: mrw:///file/note.md")},
       {"{\"jsonrpc\":\"2.0\",\"id\":21,\"method\":\"resources/read\",\"params\":{\"uri\":\"mrw:///nothing\"}}",
        Error("21", -32602, "unknown resource uri: mrw:///nothing")},
+      // A name given twice in any object of a message: readers differ on
+      // which member counts (the first, or JSON.parse's last), so none does.
+      {"{\"jsonrpc\":\"2.0\",\"jsonrpc\":\"1.0\",\"id\":30,\"method\":\"ping\"}", Error("30", -32600, Twice("jsonrpc"))},
+      {"{\"jsonrpc\":\"2.0\",\"json\\u0072pc\":\"2.0\",\"id\":31,\"method\":\"ping\"}",
+       Error("31", -32600, Twice("jsonrpc"))},
+      {"{\"jsonrpc\":\"2.0\",\"id\":32,\"method\":\"ping\",\"method\":\"no/such\"}", Error("32", -32600, Twice("method"))},
+      {"{\"jsonrpc\":\"2.0\",\"id\":33,\"method\":\"message/send\",\"method\":\"ping\"}",
+       Error("33", -32600, Twice("method"))},
+      {"{\"jsonrpc\":\"2.0\",\"id\":34,\"id\":35,\"method\":\"ping\"}", Error("null", -32600, Twice("id"))},
+      {"{\"jsonrpc\":\"2.0\",\"id\":36,\"method\":\"ping\",\"params\":{},\"params\":{}}", Error("36", -32600, Twice("params"))},
+      {"{\"jsonrpc\":\"2.0\",\"id\":37,\"method\":\"tools/call\",\"params\":{\"name\":\"fs.read\",\"name\":\"fs.write\","
+       "\"arguments\":{\"path\":\"note.md\",\"content\":\"x\"}}}",
+       Error("37", -32600, Twice("name"))},
+      {Call("38", "fs.read", "{\"path\":\"note.md\",\"path\":\"other.md\"}"), Error("38", -32600, Twice("path"))},
+      {"{\"jsonrpc\":\"2.0\",\"id\":39,\"method\":\"ping\",\"params\":{\"_meta\":[{\"x\":1,\"x\":1}]}}",
+       Error("39", -32600, Twice("x"))},
+      {"[{\"jsonrpc\":\"2.0\",\"id\":40,\"method\":\"ping\"},{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"ping\",\"id\":42}]",
+       "[" + Result("40", "{}") + "," + Error("null", -32600, Twice("id")) + "]"},
+      // A notification so made is refused as any invalid one, and never
+      // runs: note.md stays absent (row 13 reads it).
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"fs.write\",\"arguments\":{\"path\":"
+       "\"note.md\",\"content\":\"x\",\"content\":\"y\"}}}",
+       Error("null", -32600, Twice("content"))},
       // The stdio road speaks MCP alone: an A2A method or a chat completion
       // is no MCP request there.
       {"{\"jsonrpc\":\"2.0\",\"id\":22,\"method\":\"message/send\",\"params\":{\"message\":{\"role\":\"user\","
@@ -280,7 +304,7 @@ TEST(JsonRpcRoads, A2aIdsAreKeptExactly) {
   EXPECT_NE(batch.body.find(Error("\"b2\"", -32601, "method not found: ping")), std::string::npos) << batch.body;
   // A2A's own answers: the caller's conversation in a reply that succeeds,
   // params without a task id, the push notifications its card says it lacks,
-  // and a message of another JSON-RPC version.
+  // a message of another JSON-RPC version, and one with a name given twice.
   const struct {
     std::string body, reply;
   } a2aCases[] = {
@@ -294,6 +318,8 @@ TEST(JsonRpcRoads, A2aIdsAreKeptExactly) {
        Error("\"p\"", -32003, "Push Notification is not supported")},
       {"{\"id\":\"v\",\"method\":\"tasks/get\",\"params\":{\"id\":\"t1\"}}",
        Error("\"v\"", -32600, "invalid request: jsonrpc must be \\\"2.0\\\"")},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"d\",\"method\":\"tasks/get\",\"params\":{\"id\":\"t1\",\"id\":\"t2\"}}",
+       Error("\"d\"", -32600, "invalid request: member \\\"id\\\" given twice")},
   };
   for (const auto& c : a2aCases) {
     for (const char* path : {"/a2a", "/"}) {
