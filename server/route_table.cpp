@@ -351,3 +351,15 @@ HttpAnswer DispatchRequest(const HttpRequest& request) {
   if (decision.body.limit != 0 && request.body.size() > decision.body.limit) return BodyTooLarge(decision);
   return decision.handler(request);
 }
+
+std::vector<std::string> PublicRoutes() {
+  std::vector<std::string> routes;
+  for (const Route& route : kRoutes) {
+    if (route.access != Access::kPublic) continue;
+    const char* methods = route.methods == kAnyMethod ? "ANY" : route.methods == kGetPost ? "GET POST"
+                          : route.methods == kPost    ? "POST"
+                                                      : "GET";
+    routes.push_back(std::string(methods) + " " + route.path + (route.prefix ? "*" : ""));
+  }
+  return routes;
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/http_answer.h"
 #include "server/http_request.h"
@@ -40,3 +41,9 @@ HttpAnswer BodyTooLarge(const RouteDecision& decision);
 // Decides and answers a request whose body is already in hand (a body over
 // the row's limit gets the 413): the whole table in one call.
 HttpAnswer DispatchRequest(const HttpRequest& request);
+
+// The rows that answer every peer, in table order, as the documentation
+// names them: the method ("GET", "POST", "GET POST" or "ANY"), a blank and
+// the path, with "*" after a path that is a prefix ("GET /ui*"). An earlier
+// row for a path that a prefix covers still decides that path.
+std::vector<std::string> PublicRoutes();
