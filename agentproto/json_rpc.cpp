@@ -35,6 +35,7 @@ const McpMethodRow kMcpMethods[] = {
 // The first name given twice among the members, or nullptr.
 const std::string* RepeatedNameOf(const std::vector<JsonMember>& members) {
   std::unordered_set<std::string_view> seen;
+  seen.reserve(members.size());
   for (const JsonMember& member : members)
     if (!seen.insert(member.key).second) return &member.key;
   return nullptr;
