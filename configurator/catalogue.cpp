@@ -1,5 +1,6 @@
 #include "configurator/catalogue.h"
 
+#include "configurator/claude_paths.h"
 #include "support/json.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::string SkillDescriptionAt(int i) {
 
 std::string SkillTextByName(const std::string& name) {
   for (const SkillRow& row : SkillTable)
-    if (name == row.name) return row.body;
+    if (name == row.name) return RenderFrontDoorCommands(row.body);
   return "";
 }
 

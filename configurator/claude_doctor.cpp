@@ -43,11 +43,10 @@ class Screen {
     text_ += call_.Paint(static_cast<Role>(status), kGlyph[static_cast<int>(status)]);
     text_ += ' ';
     text_ += label + std::string(pad, ' ') + detail + "\n";
+    if (status == Status::kFailure) failed_ += "  " + label + ": " + detail + "\n";
     if (status != Status::kOk && !hint.empty()) {
       text_ += std::string(19, ' ') + call_.Paint(Role::kDim, "\xe2\x86\x92 fix: " + hint) + "\n";
       ++fixes_;
-    } else if (status == Status::kFailure) {
-      ++unfixable_;
     }
   }
 
@@ -62,16 +61,16 @@ class Screen {
   int Count(Status status) const { return counts_[static_cast<int>(status)]; }
   // Checks that are not green and name a command that clears them.
   int Fixes() const { return fixes_; }
-  // Failing checks that no command clears.
-  int Unfixable() const { return unfixable_; }
   const std::string& Text() const { return text_; }
+  // "  <label>: <detail>" of each failing check, a line each.
+  const std::string& FailedLines() const { return failed_; }
 
  private:
   const ConfiguratorCall& call_;
   std::string text_;
+  std::string failed_;
   int counts_[4] = {0, 0, 0, 0};
   int fixes_ = 0;
-  int unfixable_ = 0;
 };
 
 // The resident the doctor was asked through, else the default port's. A
@@ -107,16 +106,16 @@ void CheckMcp(Screen& screen) {
       screen.Line(Status::kFailure, "mcp registry", registration.reason);
       return;
     case State::kAbsent:
-      screen.Line(Status::kFailure, "mcp registry", "Marrowin not registered as an MCP server", "claude.doctor --fix");
+      screen.Line(Status::kFailure, "mcp registry", "Marrowin not registered as an MCP server", FrontDoorCommandText("claude.doctor --fix"));
       return;
     case State::kOtherKind:
-      screen.Line(Status::kFailure, "mcp registry", "Marrowin " + registration.reason, "claude.doctor --fix");
+      screen.Line(Status::kFailure, "mcp registry", "Marrowin " + registration.reason, FrontDoorCommandText("claude.doctor --fix"));
       return;
     case State::kElsewhere:
       screen.Line(Status::kFailure, "mcp registry",
                   "registered for another resident \xe2\x80\x94 " + registration.reason +
                       " (mcp__Marrowin__* would reach that one)",
-                  "claude.doctor --fix");
+                  FrontDoorCommandText("claude.doctor --fix"));
       break;
     case State::kOurs:
       screen.Line(Status::kOk, "mcp registry",
@@ -161,12 +160,12 @@ void CheckHook(Screen& screen) {
                 "settings.json cannot be merged \xe2\x80\x94 mend it by hand, then " + FrontDoorCommandText("claude-setup"));
   } else if (groups == 0) {
     screen.Line(Status::kFailure, "hook", "no SessionStart hook \xe2\x80\x94 skills will NOT auto-load",
-                "claude.init.install --apply");
+                FrontDoorCommandText("claude.init.install --apply"));
   } else if (groups == 1) {
     screen.Line(Status::kOk, "hook", "SessionStart present (1 group \xc2\xb7 mode " + mode + ")");
   } else {
     screen.Line(Status::kFailure, "hook", std::to_string(groups) + " SessionStart groups \xe2\x80\x94 DOUBLE skill injection",
-                "claude.init.heal --apply");
+                FrontDoorCommandText("claude.init.heal --apply"));
   }
   // Python is part of a Linux system; the hook is stranded only when it is
   // missing. The mw ladder needs none.
@@ -175,7 +174,7 @@ void CheckHook(Screen& screen) {
   } else if (const std::string python = FindPython(); !python.empty()) {
     screen.Line(Status::kOk, "interpreter", "hook rides python (" + python + ") \xe2\x80\x94 claude.init.harden makes it python-free");
   } else {
-    screen.Line(Status::kFailure, "interpreter", "python NOT found \xe2\x80\x94 hook is stranded", "claude.init.harden --apply");
+    screen.Line(Status::kFailure, "interpreter", "python NOT found \xe2\x80\x94 hook is stranded", FrontDoorCommandText("claude.init.harden --apply"));
   }
 }
 
@@ -213,7 +212,7 @@ void CheckOrder(Screen& screen, const std::vector<std::string>& enabled, const s
     return entry.name == "firewall" && entry.offMarker;
   });
   screen.Line(Status::kWarning, "order", "load order not canonical",
-              firewallOff ? "claude.skills.enable firewall --apply" : "claude.skills.sync --apply");
+              FrontDoorCommandText(firewallOff ? "claude.skills.enable firewall --apply" : "claude.skills.sync --apply"));
 }
 
 // The loadout and a project's CLAUDE.md are the user's choices: left
@@ -230,7 +229,7 @@ void CheckKnowledgePool(Screen& screen) {
     screen.Line(Status::kWarning, "knowledge pool",
                 pool + " NOT in the context loadout \xe2\x80\x94 new agents won't get the Marrowin field guide (opt-out is "
                        "fine if deliberate)",
-                add);
+                FrontDoorCommandText(add));
   }
 }
 
@@ -299,13 +298,8 @@ void CheckPrereqs(Screen& screen) {
   }
 }
 
-}  // namespace
-
-std::string ClaudeDoctor(ConfiguratorCall& call) {
-  const bool fix = call.Has("fix");
-  Screen screen(call);
-  screen.Raw(call.Paint(Role::kBanner, "MARROWIN // CLAUDE CONFIGURATOR \xe2\x94\x80 system check") + "   " +
-             call.Paint(Role::kNote, LocalDateTimeString()) + "\n");
+// Every check, in the order of the screen.
+void RunChecks(Screen& screen) {
   screen.Rule("ENGINE");
   CheckResident(screen);
   CheckMcp(screen);
@@ -320,6 +314,16 @@ std::string ClaudeDoctor(ConfiguratorCall& call) {
   CheckClaudeMds(screen);
   CheckSkills(screen, skills);
   CheckPrereqs(screen);
+}
+
+}  // namespace
+
+std::string ClaudeDoctor(ConfiguratorCall& call) {
+  const bool fix = call.Has("fix");
+  Screen screen(call);
+  screen.Raw(call.Paint(Role::kBanner, "MARROWIN // CLAUDE CONFIGURATOR \xe2\x94\x80 system check") + "   " +
+             call.Paint(Role::kNote, LocalDateTimeString()) + "\n");
+  RunChecks(screen);
 
   std::string summary;
   for (std::size_t i = 0; i < kRuleWidth + 1; ++i) summary += "\xe2\x94\x80";
@@ -329,18 +333,32 @@ std::string ClaudeDoctor(ConfiguratorCall& call) {
   if (warnings > 0) out += call.Paint(Role::kWarning, std::to_string(warnings) + " !");
   if (failures > 0) out += "  " + call.Paint(Role::kFailure, std::to_string(failures) + " \xe2\x9c\x97");
   out += "\n";
+  int failedAfterFix = 0;
   if (fix) {
     out += call.Paint(Role::kSuccess, "applied green-safe fixes (claude-setup):") + "\n" +
-           call.Paint(Role::kNote, RunSetupChild()) + "\n" + call.Paint(Role::kNote, "\xe2\x86\x92 re-run claude.doctor to confirm green.");
+           call.Paint(Role::kNote, RunSetupChild()) + "\n";
+    // The answer is what the checks find once the fixes have run: a fix
+    // that could not take (a read-only file, a read-only home) leaves its
+    // check failing, and the doctor says so.
+    Screen after(call);
+    RunChecks(after);
+    failedAfterFix = after.Count(Status::kFailure);
+    if (failedAfterFix > 0) {
+      out += call.Paint(Role::kFailure, "still \xe2\x9c\x97 after the fixes:") + "\n" + after.FailedLines() +
+             call.Paint(Role::kNote, "\xe2\x86\x92 mend these as the screen above says, then run " +
+                                         FrontDoorCommandText("claude.doctor") + " again.");
+    } else {
+      out += call.Paint(Role::kNote, "\xe2\x86\x92 checked again: nothing is \xe2\x9c\x97.");
+    }
   } else if (screen.Fixes() > 0) {
-    out += call.Paint(Role::kNote, "\xe2\x86\x92 claude.doctor --fix applies the safe fixes above.");
+    out += call.Paint(Role::kNote, "\xe2\x86\x92 " + FrontDoorCommandText("claude.doctor --fix") + " applies the safe fixes above.");
   } else if (warnings > 0 || failures > 0) {
     out += call.Paint(Role::kNote, "\xe2\x86\x92 no command clears what is marked above: mend it as it says.");
   } else {
     out += call.Paint(Role::kSuccess, "all systems go.");
   }
   // A failing check is the doctor's failure: the screen stays on standard
-  // output, the status says it. "--fix" has run what clears the others.
-  if (fix ? screen.Unfixable() > 0 : failures > 0) NoteReplyFacts(out, ReplyFacts{1});
+  // output, the status says it. With "--fix" the checks made after it count.
+  if (fix ? failedAfterFix > 0 : failures > 0) NoteReplyFacts(out, ReplyFacts{1});
   return out;
 }

@@ -51,10 +51,29 @@ std::vector<std::string> FrontDoorOptions() {
   return options;
 }
 
-std::string FrontDoorCommandText(const std::string& words) {
+std::string FrontDoorCommandText(const std::string& words) { return FrontDoorCommandText(FrontDoorOptions(), words); }
+
+std::string FrontDoorCommandText(const std::vector<std::string>& options, const std::string& words) {
   std::string command = "mw";
-  for (const std::string& option : FrontDoorOptions()) command += " " + ShellWord(option);
+  for (const std::string& option : options) command += " " + ShellWord(option);
   return command + " " + words;
+}
+
+std::string RenderFrontDoorCommands(const std::string& text) {
+  const std::string options = FrontDoorCommandText("");  // "mw <options> "
+  if (options == "mw ") return text;
+  std::string rendered;
+  rendered.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const bool commandStart = at == 0 || text[at - 1] == '\n' || text[at - 1] == '`';
+    if (commandStart && text.compare(at, 3, "mw ") == 0) {
+      rendered += options;
+      at += 3;
+    } else {
+      rendered += text[at++];
+    }
+  }
+  return rendered;
 }
 
 std::string ClaudeBackupsDir() { return DataRootStripped() + "/claude-backups"; }

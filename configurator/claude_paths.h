@@ -39,9 +39,18 @@ std::string FrontDoorPath();
 // compares a registration with them.
 std::vector<std::string> FrontDoorOptions();
 
-// "mw <FrontDoorOptions> <words>", each option a shell word: the command a
-// hint names, so that what a person runs acts on this resident.
+// "mw <options> <words>", each option a shell word: the command a hint
+// names, so that what a person or an agent runs acts on this resident. The
+// one-argument form takes FrontDoorOptions. Every command the configurator
+// writes or prints is made here or by RenderFrontDoorCommands.
 std::string FrontDoorCommandText(const std::string& words);
+std::string FrontDoorCommandText(const std::vector<std::string>& options, const std::string& words);
+
+// A built-in text (a skill, the CLAUDE.md block, a generated file) with
+// FrontDoorOptions put into each command it names. Those texts write a
+// command as "mw " at the start of a line (a code block) or right after a
+// backtick (a code span); nothing else in them is touched.
+std::string RenderFrontDoorCommands(const std::string& text);
 
 // Under the data root (its trailing "/" removed).
 std::string ClaudeBackupsDir();     // "/claude-backups"

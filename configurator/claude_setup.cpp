@@ -86,7 +86,8 @@ int RunClaudeSetup(SetupReport report, bool apply) {
                "wired).\n");
   }
   if (!claude || !python)
-    ReportLine(to, "[claude-setup]   Fix: run  mw env-setup  to see what is missing and finish setup.\n");
+    ReportLine(to, "[claude-setup]   Fix: run  %s  to see what is missing and finish setup.\n",
+               FrontDoorCommandText("env-setup").c_str());
   if (AnyIn(steps, kStepCount, StepState::kOutOfDate))
     ReportLine(to, "[claude-setup]   Run  %s  to bring Claude Code up to date.\n",
                FrontDoorCommandText("claude-setup").c_str());

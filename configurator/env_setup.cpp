@@ -14,7 +14,7 @@ constexpr auto kScriptLimit = std::chrono::minutes(5);
 
 // Installs nothing and asks nothing: a command per missing prerequisite,
 // then the setup through the mw given as $1 with the options that follow it,
-// then the result.
+// then the result, naming the command that runs it again.
 std::string EnvSetupScript() {
   return std::string(R"sh(#!/bin/sh
 # Marrowin environment setup. It installs nothing and asks nothing: for each
@@ -64,7 +64,7 @@ if [ "$status" -eq 0 ] && [ "$python" = yes ] && [ "$claude" = yes ]; then
   echo "Environment ready. Marrowin is set up: open Claude Code and it will chain-load the skills."
   exit 0
 fi
-echo "Not ready yet: install what is listed above, then run  mw env-setup  again."
+echo )sh" + ShellQuote("Not ready yet: install what is listed above, then run  " + FrontDoorCommandText("env-setup") + "  again.") + R"sh(
 exit 1
 )sh";
 }

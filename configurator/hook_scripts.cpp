@@ -319,6 +319,15 @@ if __name__ == "__main__":
         sys.exit(1)
 )py";
 
+// The last rung's hook JSON: the session is told the skills did not load
+// and the command that shows why, for the resident the ladder runs against.
+std::string DegradedNotice(const std::vector<std::string>& options) {
+  const std::string notice = "MARROWIN SKILLIFIER DEGRADED - skills NOT auto-loaded. Run: " +
+                             FrontDoorCommandText(options, "claude.doctor");
+  return "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\",\"additionalContext\":\"" +
+         JsonEscapeFull(notice) + "\"}}";
+}
+
 }  // namespace
 
 const char* LoadSkillsPyText() { return kLoadSkillsPy; }
@@ -337,9 +346,7 @@ std::string SessionStartShimText(const std::string& program, const std::vector<s
          "break; fi\n"
          "  done\n"
          "fi\n" +
-         mw + " skillify 2>/dev/null && exit 0\n" +
-         "echo '{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\",\"additionalContext\":\"MARROWIN "
-         "SKILLIFIER DEGRADED - skills NOT auto-loaded. Run: mw claude.doctor\"}}'\n";
+         mw + " skillify 2>/dev/null && exit 0\n" + "printf '%s\\n' " + ShellQuote(DegradedNotice(options)) + "\n";
 }
 
 std::string HookCommand(const std::string& mode, const std::string& python) {

@@ -69,7 +69,9 @@ bool SpanHoldsNoForeignHeading(const std::string& text, std::size_t from, std::s
 
 }  // namespace
 
-std::string ManagedClaudeBlock() { return std::string(kManagedBlockBegin) + "\n" + kBlockBody + kManagedBlockEnd; }
+std::string ManagedClaudeBlock() {
+  return std::string(kManagedBlockBegin) + "\n" + RenderFrontDoorCommands(kBlockBody) + kManagedBlockEnd;
+}
 
 ManagedBlockParts FindManagedBlock(const std::string& text) {
   ManagedBlockParts parts;

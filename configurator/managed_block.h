@@ -11,7 +11,8 @@ inline constexpr const char kManagedBlockBegin[] = "<!-- Marrowin -->";
 inline constexpr const char kManagedBlockEnd[] = "<!-- Marrowin:end -->";
 
 // The current block: begin marker, LF, the body (ending in LF), end marker;
-// no newline after the end marker.
+// no newline after the end marker. Its commands reach the resident this
+// process acts for (RenderFrontDoorCommands).
 std::string ManagedClaudeBlock();
 
 struct ManagedBlockParts {
