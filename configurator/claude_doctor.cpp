@@ -345,8 +345,8 @@ std::string ClaudeDoctor(ConfiguratorCall& call) {
     failedAfterFix = after.Count(Status::kFailure);
     if (failedAfterFix > 0) {
       out += call.Paint(Role::kFailure, "still \xe2\x9c\x97 after the fixes:") + "\n" + after.FailedLines() +
-             call.Paint(Role::kNote, "\xe2\x86\x92 mend these as the screen above says, then run " +
-                                         FrontDoorCommandText("claude.doctor") + " again.");
+             call.Paint(Role::kNote, "\xe2\x86\x92 the fixes could not clear these (the setup's report above says why): "
+                                         "mend them, then run " + FrontDoorCommandText("claude.doctor") + " again.");
     } else {
       out += call.Paint(Role::kNote, "\xe2\x86\x92 checked again: nothing is \xe2\x9c\x97.");
     }

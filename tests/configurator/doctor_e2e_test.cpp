@@ -298,7 +298,12 @@ TEST(ClaudeDoctor, TheRegistrationNamesTheResidentItRunsFor) {
   EXPECT_NE(elsewhere.line.find("this resident's " + other), std::string::npos) << elsewhere.line;
   EXPECT_EQ(resident.Run({"claude.status"}).out.find("mcp OK"), std::string::npos);
 
-  EXPECT_EQ(resident.Run(Words(elsewhere.fix)).exitCode, 0) << elsewhere.fix;
+  // The fix is a command line for that resident, run as a person pastes it.
+  EXPECT_EQ(elsewhere.fix.rfind("mw --port " + port + " --conf '" + other + "' ", 0), 0u) << elsewhere.fix;
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "mw() { \"" MW_BINARY "\" \"$@\"; }\n" + elsewhere.fix}, world.Env(), world.work())
+                .exitCode,
+            0)
+      << elsewhere.fix;
   const auto green = resident.Run({"claude.doctor"});
   ExpectGreen(green.out);
   EXPECT_EQ(green.exitCode, 0);

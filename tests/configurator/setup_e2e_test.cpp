@@ -187,11 +187,16 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
   EXPECT_EQ(Lines(ReadFile(world.dataRoot() + "/claude-journal.jsonl")).size(), 1u);
   EXPECT_EQ(world.ArgvLog().size(), 3u);
 
-  // The repair child's form: after --conf, the backups go there.
+  // The repair child's form: after --conf, the backups go there, and the
+  // skills that name a command (claude-config; marrowin-mterm is off) name
+  // that data root.
   WriteFile(world.claude() + "/skills/marrowin-vc/SKILL.md", "edited by hand");
   const auto repair = world.Mw({"--conf", world.root() + "/conf", "claude-setup"});
   EXPECT_EQ(repair.exitCode, 0);
-  EXPECT_NE(ReportLine(repair.out).find("skills: 1 file(s) written;"), std::string::npos) << repair.out;
+  EXPECT_NE(ReportLine(repair.out).find("skills: 2 file(s) written;"), std::string::npos) << repair.out;
+  EXPECT_EQ(ReadFile(world.claude() + "/skills/marrowin-vc/SKILL.md"), SkillTextByName("marrowin-vc"));
+  EXPECT_NE(ReadFile(world.claude() + "/skills/claude-config/SKILL.md").find("\nmw --conf " + world.root() + "/conf claude.doctor\n"),
+            std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(world.root() + "/conf/claude-journal.jsonl"));
 }
 

@@ -96,9 +96,9 @@ TEST(ClaudeVerbs, DoctorHintsForEachFailingCheckAndFixRepairsTheSetupsOwn) {
     const char* hint;
   } kFailing[] = {
       {" ! resident        :9999 not answering", "mw boot"},
-      {" \xe2\x9c\x97 mcp registry    Marrowin not registered as an MCP server", "claude.doctor --fix"},
-      {" \xe2\x9c\x97 hook            no SessionStart hook", "claude.init.install --apply"},
-      {" ! order           load order not canonical", "claude.skills.sync --apply"},
+      {" \xe2\x9c\x97 mcp registry    Marrowin not registered as an MCP server", "mw claude.doctor --fix"},
+      {" \xe2\x9c\x97 hook            no SessionStart hook", "mw claude.init.install --apply"},
+      {" ! order           load order not canonical", "mw claude.skills.sync --apply"},
       {" \xe2\x9c\x97 global CLAUDE.md missing", "mw claude-setup"},
   };
   // Run without a resident of its own, the doctor probes the default port,
@@ -118,7 +118,7 @@ TEST(ClaudeVerbs, DoctorHintsForEachFailingCheckAndFixRepairsTheSetupsOwn) {
   // What the user may leave unset is no warning.
   EXPECT_TRUE(Has(before, "\n \xe2\x9c\x93 knowledge pool  no context loadout set (optional"));
   EXPECT_TRUE(Has(before, "\n \xe2\x9c\x93 project CLAUDE.md none in " + world.work() + " (optional"));
-  EXPECT_TRUE(Has(before, "\xe2\x86\x92 claude.doctor --fix applies the safe fixes above."));
+  EXPECT_TRUE(Has(before, "\xe2\x86\x92 mw claude.doctor --fix applies the safe fixes above."));
 
   const auto fixed = world.Run({"claude.doctor", "--fix"});
   EXPECT_TRUE(Has(fixed.out, "applied green-safe fixes (claude-setup):\n[claude-setup] skills: 9 file(s) written")) << fixed.out;
