@@ -37,7 +37,7 @@ std::string SkillDescriptionAt(int i) {
 
 std::string SkillTextByName(const std::string& name) {
   for (const SkillRow& row : SkillTable)
-    if (name == row.name) return RenderFrontDoorCommands(row.body);
+    if (name == row.name) return RenderSkillFile(row.body);
   return "";
 }
 

@@ -76,6 +76,34 @@ std::string RenderFrontDoorCommands(const std::string& text) {
   return rendered;
 }
 
+namespace {
+
+// Every from in text replaced by to.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The text as part of a double-quoted /bin/sh word: "$", "`", "\" and """
+// taken literally.
+std::string InDoubleQuotes(const std::string& text) {
+  std::string quoted;
+  for (const char c : text) {
+    if (c == '$' || c == '`' || c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+}  // namespace
+
+std::string RenderSkillFile(const std::string& text) {
+  const std::string home = StripTrailingSeparators(ToolHomeDir());
+  return ReplaceAll(ReplaceAll(RenderFrontDoorCommands(text), "~/.Marrowin", home), "$HOME/.Marrowin",
+                    InDoubleQuotes(home));
+}
+
 std::string ClaudeBackupsDir() { return DataRootStripped() + "/claude-backups"; }
 std::string ClaudeJournalPath() { return DataRootStripped() + "/claude-journal.jsonl"; }
 std::string ClaudeProfilesDir() { return DataRootStripped() + "/claude-profiles"; }

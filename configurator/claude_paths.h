@@ -52,6 +52,13 @@ std::string FrontDoorCommandText(const std::vector<std::string>& options, const 
 // backtick (a code span); nothing else in them is touched.
 std::string RenderFrontDoorCommands(const std::string& text);
 
+// A built-in skill file as the setup installs it for this resident: its
+// commands rendered as above, and the tool home it names (where the bots'
+// roster, homes and boot choice live: ToolHomeDir) that of this data root.
+// Markdown writes that folder "~/.Marrowin", a script "$HOME/.Marrowin"
+// inside double quotes.
+std::string RenderSkillFile(const std::string& text);
+
 // Under the data root (its trailing "/" removed).
 std::string ClaudeBackupsDir();     // "/claude-backups"
 std::string ClaudeJournalPath();    // "/claude-journal.jsonl"

@@ -46,8 +46,9 @@ StepOutcome installToClaude(SetupRun& run) {
   for (const SkillRow& row : SkillTable) {
     const std::string folder = ClaudeSkillsDir() + "/" + row.name;
     if (platform::Lstat(folder + "/SKILL.md.off").kind != platform::FileKind::None) continue;
-    if (row.extraName != nullptr) Combine(outcome, run.Ensure(folder + "/" + row.extraName, row.extraBody, 0755));
-    const StepOutcome skill = run.Ensure(folder + "/SKILL.md", RenderFrontDoorCommands(row.body));
+    if (row.extraName != nullptr)
+      Combine(outcome, run.Ensure(folder + "/" + row.extraName, RenderSkillFile(row.extraBody), 0755));
+    const StepOutcome skill = run.Ensure(folder + "/SKILL.md", RenderSkillFile(row.body));
     if (skill.state == StepState::kChanged) ++count;
     Combine(outcome, skill);
   }

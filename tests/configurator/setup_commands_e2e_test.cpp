@@ -127,9 +127,19 @@ TEST(SetupCommands, EveryFileAndHintOfTheSetupNamesItsResident) {
       {"env-setup's report", "then run  " + mw + "env-setup  again."},
       {"the shim's degraded notice", "Run: " + mw + "claude.doctor"},
       {"the MCP registration", "Args: --port " + port + " --conf " + data + " mcp\n"},
+      // The bot loader's places are this data root's tool home.
+      {world.claude() + "/skills/persistent-bot-loader/SKILL.md", "`" + data + "/.Marrowin/workstyle.cfg`"},
+      {world.claude() + "/skills/persistent-bot-loader/SKILL.md", "`" + data + "/.Marrowin/bots/.bootchoice`"},
   };
   for (const auto& row : kNamed)
     EXPECT_NE(texts[row.file].find(row.command), std::string::npos) << row.file << " lacks " << row.command;
+  for (const auto& [name, text] : texts) EXPECT_EQ(text.find("~/.Marrowin"), std::string::npos) << name;
+  // The chooser reports where the loader skill says.
+  const ProgramRun chooser = RunProgram({"/bin/bash", world.claude() + "/skills/persistent-bot-loader/bootchooser.sh",
+                                         "--options", "nova:Nova", "--timeout", "0", "--emit", "file"},
+                                        world.Env(), world.work());
+  EXPECT_EQ(chooser.exitCode, 0) << chooser.err;
+  EXPECT_NE(ReadFile(data + "/.Marrowin/bots/.bootchoice").find("\"chosen\":\"nova\""), std::string::npos);
 
   // Run as written, they act on that resident: the block's setup finds
   // everything current, the skill's doctor reports its port up.

@@ -46,6 +46,16 @@ std::vector<std::string> BackupSets(const SetupWorld& world) {
 }
 
 // The additionalContext of a hook's output, with the load time taken out.
+// A built-in skill file as the setup installs it for the world's usual
+// resident: the tool home it names is the one under the world's data root.
+std::string InstalledForWorld(const SetupWorld& world, std::string text) {
+  for (const char* written : {"~/.Marrowin", "$HOME/.Marrowin"}) {
+    for (std::size_t at = text.find(written); at != std::string::npos; at = text.find(written, at + 1))
+      text.replace(at, std::string(written).size(), world.dataRoot() + "/.Marrowin");
+  }
+  return text;
+}
+
 std::string ContextOf(const std::string& hookOutput) {
   const std::string key = "\"additionalContext\": \"";
   const std::size_t at = hookOutput.find(key);
@@ -113,7 +123,8 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
   for (int i = 0; i < SkillCount(); ++i) {
     const std::string name = SkillNameAt(i);
     if (name == "marrowin-mterm") continue;
-    EXPECT_EQ(ReadFile(world.claude() + "/skills/" + name + "/SKILL.md"), SkillTextByName(name)) << name;
+    EXPECT_EQ(ReadFile(world.claude() + "/skills/" + name + "/SKILL.md"), InstalledForWorld(world, SkillTable[i].body))
+        << name;
   }
   EXPECT_FALSE(std::filesystem::exists(world.claude() + "/skills/marrowin-mterm/SKILL.md"));
   EXPECT_EQ(ReadFile(world.claude() + "/skills/my-own/SKILL.md"), "user skill");
@@ -123,7 +134,7 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
             std::string::npos)
       << first.out;
   const std::string chooser = world.claude() + "/skills/persistent-bot-loader/bootchooser.sh";
-  EXPECT_EQ(ReadFile(chooser), kBootChooserScript);
+  EXPECT_EQ(ReadFile(chooser), InstalledForWorld(world, kBootChooserScript));
   EXPECT_EQ(ModeOf(chooser), 0755u);
 
   // CLAUDE.md: the user's line kept byte for byte, one block after it.
@@ -188,12 +199,12 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
   EXPECT_EQ(world.ArgvLog().size(), 3u);
 
   // The repair child's form: after --conf, the backups go there, and the
-  // skills that name a command (claude-config; marrowin-mterm is off) name
-  // that data root.
+  // skills that name a command or a place of the data root (claude-config,
+  // persistent-bot-loader; marrowin-mterm is off) name that data root.
   WriteFile(world.claude() + "/skills/marrowin-vc/SKILL.md", "edited by hand");
   const auto repair = world.Mw({"--conf", world.root() + "/conf", "claude-setup"});
   EXPECT_EQ(repair.exitCode, 0);
-  EXPECT_NE(ReportLine(repair.out).find("skills: 2 file(s) written;"), std::string::npos) << repair.out;
+  EXPECT_NE(ReportLine(repair.out).find("skills: 3 file(s) written;"), std::string::npos) << repair.out;
   EXPECT_EQ(ReadFile(world.claude() + "/skills/marrowin-vc/SKILL.md"), SkillTextByName("marrowin-vc"));
   EXPECT_NE(ReadFile(world.claude() + "/skills/claude-config/SKILL.md").find("\nmw --conf " + world.root() + "/conf claude.doctor\n"),
             std::string::npos);
