@@ -1,6 +1,5 @@
 #include "configurator/catalogue.h"
 
-#include "configurator/claude_paths.h"
 #include "support/json.h"
 
 namespace {
@@ -37,7 +36,7 @@ std::string SkillDescriptionAt(int i) {
 
 std::string SkillTextByName(const std::string& name) {
   for (const SkillRow& row : SkillTable)
-    if (name == row.name) return RenderSkillFile(row.body);
+    if (name == row.name) return row.body;
   return "";
 }
 

@@ -29,8 +29,8 @@ extern const PromptRow PromptTable[1];
 
 // Indexes outside the table (compared as unsigned) give the empty text, as
 // do names that match no row exactly (case counts). A skill's text is the
-// SKILL.md the setup installs: its commands reach the resident this process
-// acts for and its places are that resident's (RenderSkillFile).
+// built-in one, as served to any client; the setup installs it rendered for
+// its resident (RenderSkillFile), with that resident's port and folders.
 int SkillCount();
 std::string SkillNameAt(int i);
 std::string SkillDescriptionAt(int i);

@@ -172,7 +172,8 @@ void CheckHook(Screen& screen) {
   if (mode != "python") {
     screen.Line(Status::kOk, "interpreter", "mw-native ladder (python-independent)");
   } else if (const std::string python = FindPython(); !python.empty()) {
-    screen.Line(Status::kOk, "interpreter", "hook rides python (" + python + ") \xe2\x80\x94 claude.init.harden makes it python-free");
+    screen.Line(Status::kOk, "interpreter", "hook rides python (" + python + ") \xe2\x80\x94 " + FrontDoorCommandText("claude.init.harden --apply") +
+                                               " makes it python-free");
   } else {
     screen.Line(Status::kFailure, "interpreter", "python NOT found \xe2\x80\x94 hook is stranded", FrontDoorCommandText("claude.init.harden --apply"));
   }
@@ -220,7 +221,7 @@ void CheckOrder(Screen& screen, const std::vector<std::string>& enabled, const s
 void CheckKnowledgePool(Screen& screen) {
   const std::string pool = FieldGuideContextName();
   const std::vector<std::string> loadout = ReadLoadoutList();
-  const std::string add = "claude.loadout.add " + pool + " --apply";
+  const std::string add = FrontDoorCommandText("claude.loadout.add " + pool + " --apply");
   if (std::find(loadout.begin(), loadout.end(), pool) != loadout.end()) {
     screen.Line(Status::kOk, "knowledge pool", pool + " in default loadout \xe2\x80\x94 every agent boots with the field guide");
   } else if (platform::Lstat(ClaudeLoadoutCfgPath()).kind == platform::FileKind::None) {
@@ -229,7 +230,7 @@ void CheckKnowledgePool(Screen& screen) {
     screen.Line(Status::kWarning, "knowledge pool",
                 pool + " NOT in the context loadout \xe2\x80\x94 new agents won't get the Marrowin field guide (opt-out is "
                        "fine if deliberate)",
-                FrontDoorCommandText(add));
+                add);
   }
 }
 
@@ -254,7 +255,7 @@ void CheckClaudeMds(Screen& screen) {
                                                            "\xe2\x80\x94 remove all but one by hand"
                                : std::string("Marrowin markers out of order with a heading of yours between them "
                                              "\xe2\x80\x94 join them into one block by hand")) +
-                      " (claude.md.get global)");
+                      " (" + FrontDoorCommandText("claude.md.get global") + ")");
     } else if (!parts.found) {
       screen.Line(Status::kWarning, "global CLAUDE.md", "no Marrowin managed block", FrontDoorCommandText("claude-setup"));
     } else {
@@ -265,7 +266,7 @@ void CheckClaudeMds(Screen& screen) {
   if (platform::Stat(ProjectClaudeMdPath()).kind == platform::FileKind::File) {
     screen.Line(Status::kOk, "project CLAUDE.md", "present (" + folder + ")");
   } else {
-    screen.Line(Status::kOk, "project CLAUDE.md", "none in " + folder + " (optional \xc2\xb7 claude.gen claudemd --apply)");
+    screen.Line(Status::kOk, "project CLAUDE.md", "none in " + folder + " (optional \xc2\xb7 " + FrontDoorCommandText("claude.gen claudemd --apply") + ")");
   }
 }
 

@@ -185,6 +185,10 @@ TEST(SetupCommands, EveryDoctorHintNamesItsResident) {
     if (fix == mw + "claude-setup") setupFix = fix;
   }
   EXPECT_EQ(fixes, 5) << screen;
+  // The commands the screen names beside its checks too.
+  for (const std::string& line : BareCommands(screen, mw.substr(3))) ADD_FAILURE() << line;
+  EXPECT_NE(screen.find("\xe2\x80\x94 " + mw + "claude.init.harden --apply makes it python-free"), std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("\xe2\x86\x92 " + mw + "claude.doctor --fix applies the safe fixes above."), std::string::npos)
       << screen;
   ASSERT_FALSE(setupFix.empty()) << screen;

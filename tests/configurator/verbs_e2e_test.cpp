@@ -145,7 +145,7 @@ TEST(ClaudeVerbs, DoctorHintsForEachFailingCheckAndFixRepairsTheSetupsOwn) {
   WriteFile(world.tools() + "/state", state.substr(0, state.find("Command: /nowhere/mw") + 20) + "\n  Args: mcp\n");
   const std::string broken = world.Out({"claude.doctor"});
   EXPECT_TRUE(Has(broken, " \xe2\x9c\x97 global CLAUDE.md 2 managed blocks (dupes) with a heading of yours between them "
-                          "\xe2\x80\x94 remove all but one by hand (claude.md.get global)\n \xe2\x9c\x93 project"))
+                          "\xe2\x80\x94 remove all but one by hand (mw claude.md.get global)\n \xe2\x9c\x93 project"))
       << broken;
   // Groups are counted, not mentions of the loader.
   EXPECT_TRUE(Has(broken, " \xe2\x9c\x93 hook            SessionStart present (1 group \xc2\xb7 mode python)\n"));
