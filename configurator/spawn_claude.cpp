@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "configurator/claude_paths.h"
 #include "configurator/claude_setup.h"
 #include "configurator/configurator_call.h"
 #include "configurator/setup_run.h"
@@ -90,7 +91,8 @@ std::string LaunchClaudeSession(Console& console, const std::string& model) {
   }
   const std::string id = OpenTerminalViaHook(commandLine, folder);
   if (id.empty()) {
-    return "ERROR: no mterm terminal service is running (start the workstation: `mw gui`) " + kSpawnDash +
+    return "ERROR: no mterm terminal service is running (start the workstation: `" + FrontDoorCommandText("gui") + "`) " +
+           kSpawnDash +
            " cannot route claude's stdio. From an attended mw shell it drops you in directly.";
   }
   std::string reply = "OK: " + done + "launched " + shown + " in mterm terminal " + id + " " + kSpawnDash +
