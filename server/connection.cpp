@@ -11,21 +11,39 @@
 #include "server/ws_frame_reader.h"
 #include "server/ws_connection.h"
 #include "server/ws_handshake.h"
-#include "support/text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Whether the connection stays open for another request after this answer:
-// only for a local peer that asked for it ("Connection: keep-alive", as
-// fetch and the protocol SDKs send), when the request was read to its last
-// byte by its Content-Length. After a body in chunks (or one left unread)
-// the next request's start is not known, so the connection closes.
+// only for a local peer that asked for it ("keep-alive" among the options
+// of its Connection lines, as fetch and the protocol SDKs send, and no
+// "close" among them), when the head kept every rule and the request was
+// read to its last byte by its Content-Length. After a body in chunks (or
+// one left unread) the next request's start is not known, so the
+// connection closes.
 bool KeepsConnection(const HttpRequest& request) {
-  if (!request.loopback || request.framing.kind != BodyFraming::kLength) return false;
-  if (ToLowerCopy(FindHeader(request, "connection")).find("keep-alive") == std::string::npos) return false;
+  if (!request.loopback || !request.refusal.status.empty() || request.framing.kind != BodyFraming::kLength)
+    return false;
+  if (!HeaderListHas(request, "connection", "keep-alive") || HeaderListHas(request, "connection", "close"))
+    return false;
   return request.framing.length == request.body.size();
+}
+
+// The interim answer a peer that sent "Expect: 100-continue" waits for
+// before it sends its body: sent once the body is sure to be read.
+void ConfirmContinue(const platform::Socket& socket, const HttpRequest& request) {
+  if (request.expectsContinue) platform::SendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+// A HEAD request runs as the GET of its target, its answer sent without
+// content; it gets no socket, so no handler sends content on its own.
+void TakeHeadAsGet(HttpRequest& request) {
+  if (request.method != "HEAD") return;
+  request.method = "GET";
+  request.headOnly = true;
+  request.socket = nullptr;
 }
 
 const char kBusy[] = "server busy: too many request bodies at once";
@@ -61,12 +79,14 @@ ReadOutcome ReadBody(const platform::Socket& socket, HttpRequest& request, const
     const auto room = [&](std::uint64_t bytes) {
       return RequestBodyBudget().ReserveMore(bytes, request.loopback, deadline, hold);
     };
+    ConfirmContinue(socket, request);
     return ReadChunkedBody(socket, request, route.body.limit, deadline, room);
   }
   const std::uint64_t length = request.framing.length;
   if (length == 0) return ReadOutcome::kComplete;
   if (length > route.body.limit) return ReadOutcome::kOverLimit;
   if (!RequestBodyBudget().Reserve(length, request.loopback, deadline, hold)) return ReadOutcome::kNoRoom;
+  ConfirmContinue(socket, request);
   return ReadHttpBody(socket, request, length, deadline);
 }
 
@@ -74,6 +94,11 @@ ReadOutcome ReadBody(const platform::Socket& socket, HttpRequest& request, const
 // False when the connection is to close without an answer.
 bool AnswerRequest(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline,
                    BodyBudget::Hold& hold, HttpAnswer& answer) {
+  TakeHeadAsGet(request);
+  if (!request.refusal.status.empty()) {
+    answer = JsonError(request.refusal.status, request.refusal.why);
+    return true;
+  }
   // A head whose framing cannot be trusted gets its answer, and the
   // connection closes (KeepsConnection) before a byte of the body is read.
   if (request.framing.kind == BodyFraming::kInvalid) {
@@ -163,7 +188,7 @@ struct ConnectionEnd {
   if (!answer.begun.empty())
     platform::SendAll(socket, answer.begun.substr(std::min(answer.begunSent, answer.begun.size())));
   else
-    SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep, answer.headers);
+    SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep, answer.headers, request.headOnly);
   if (!keep) {
     // A local client refused before its body (413) is still sending it;
     // taking the rest in lets it finish its send and read the answer, not
@@ -204,7 +229,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     ahead.clear();
     if (ReadHttpHead(socket, request, deadline) != ReadOutcome::kComplete) return;
     // A WebSocket leaves the request's life here, whatever its path.
-    if (IsWebSocketUpgrade(request)) {
+    if (request.refusal.status.empty() && IsWebSocketUpgrade(request)) {
       ServeWebSocket(socket, std::move(request));
       // The last frame or answer has left; what the peer still sends is
       // taken in briefly, so closing does not reset the connection before

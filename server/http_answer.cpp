@@ -21,8 +21,10 @@ const char kKeepAliveHeaders[] =
 
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
                       const std::string& contentType, const std::string& body, bool keepAlive,
-                      const std::string& extraHeaders) {
-  platform::SendAll(socket, HttpResponseBytes(status, contentType, body, keepAlive, extraHeaders));
+                      const std::string& extraHeaders, bool headOnly) {
+  std::string bytes = HttpResponseBytes(status, contentType, body, keepAlive, extraHeaders);
+  if (headOnly) bytes.resize(bytes.size() - body.size());
+  platform::SendAll(socket, bytes);
 }
 
 std::string HttpResponseBytes(const std::string& status, const std::string& contentType, const std::string& body,

@@ -35,10 +35,12 @@ struct HttpAnswer {
 // frame-ancestors 'none'", "Cache-Control: no-store" and "Connection:
 // close", in one send; with keepAlive, "Connection: keep-alive" and
 // "Keep-Alive: timeout=4" instead. extraHeaders, whole lines each ended by
-// CR LF, come right after the status line. A failed send is not reported.
+// CR LF, come right after the status line. With headOnly (the answer to a
+// HEAD request) the body is left out, its Content-Length kept. A failed
+// send is not reported.
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
                       const std::string& contentType, const std::string& body, bool keepAlive = false,
-                      const std::string& extraHeaders = std::string());
+                      const std::string& extraHeaders = std::string(), bool headOnly = false);
 // The bytes SendHttpResponse sends.
 std::string HttpResponseBytes(const std::string& status, const std::string& contentType, const std::string& body,
                               bool keepAlive = false, const std::string& extraHeaders = std::string());

@@ -4,19 +4,10 @@
 #include <string_view>
 
 #include "platform/net.h"
+#include "server/http_head_rules.h"
 #include "support/text.h"
 
 namespace {
-
-bool IsWordSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The next whitespace-separated word of the text at or after pos.
-std::string NextWord(const std::string& text, size_t& pos) {
-  while (pos < text.size() && IsWordSpace(text[pos])) ++pos;
-  size_t start = pos;
-  while (pos < text.size() && !IsWordSpace(text[pos])) ++pos;
-  return text.substr(start, pos - start);
-}
 
 int MillisecondsUntil(RequestDeadline deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -66,28 +57,9 @@ BodyFraming Refused(BodyFraming::Kind kind, std::string why) {
   return framing;
 }
 
-// Why the head's header lines cannot be read as one message, or "" when
-// they can. A blank between a field's name and its colon (RFC 9112 section
-// 5.1) makes a name that one reader trims and another does not, so the two
-// would disagree on the framing; a second Host line (section 3.2) would let
-// a page pass the rebinding guard, which checks the first, with a name the
-// handler may read from another.
-std::string HeadFault(const HttpRequest& request) {
-  const std::vector<HttpHeaderField> own = request.headersIndexed ? std::vector<HttpHeaderField>()
-                                                                  : IndexHttpHeaders(request.head);
-  for (const HttpHeaderField& field : request.headersIndexed ? request.headers : own) {
-    const char last = field.nameSize == 0 ? '\0' : request.head[field.nameAt + field.nameSize - 1];
-    if (last == ' ' || last == '\t') return "whitespace between a header field's name and its colon";
-  }
-  if (FindHeaderLines(request, "host").size() > 1) return "Host given more than once";
-  return std::string();
-}
-
 }  // namespace
 
 BodyFraming ReadBodyFraming(const HttpRequest& request) {
-  const std::string fault = HeadFault(request);
-  if (!fault.empty()) return Refused(BodyFraming::kInvalid, fault);
   const std::vector<std::string> codings = FindHeaderLines(request, "transfer-encoding");
   const std::vector<std::string> lengths = FindHeaderLines(request, "content-length");
   if (!codings.empty()) {
@@ -121,23 +93,24 @@ ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, R
   std::string buffer = std::move(request.rest);
   char chunk[kReceiveChunk];
   size_t headEnd;
-  while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+  size_t searched = 0;
+  for (;;) {
+    buffer.erase(0, LeadingEmptyLines(buffer));
+    if ((headEnd = FindHeadEnd(buffer, searched)) != std::string::npos) break;
+    // The next search starts where an end begun at the last bytes may lie.
+    searched = buffer.size() < 2 ? 0 : buffer.size() - 2;
     long n = platform::ReceiveWithin(socket, chunk, sizeof chunk, MillisecondsUntil(deadline));
     if (n <= 0 || buffer.size() > kHeadLimit) return ReadOutcome::kDrop;
     buffer.append(chunk, static_cast<size_t>(n));
   }
-  request.head = buffer.substr(0, headEnd + 4);
-  request.rest = buffer.substr(headEnd + 4);
+  request.rest = buffer.substr(headEnd);
+  buffer.resize(headEnd);
+  request.head = std::move(buffer);
   request.headers = IndexHttpHeaders(request.head);
   request.headersIndexed = true;
-
-  size_t pos = 0;
-  request.method = NextWord(request.head, pos);
-  std::string target = NextWord(request.head, pos);
-  size_t question = target.find('?');
-  request.path = target.substr(0, question);
-  request.query = question == std::string::npos ? std::string() : target.substr(question + 1);
-  request.framing = ReadBodyFraming(request);
+  request.refusal = CheckHttpHead(request);
+  // A refused head announces no body that anything would read.
+  if (request.refusal.status.empty()) request.framing = ReadBodyFraming(request);
   return ReadOutcome::kComplete;
 }
 
@@ -167,15 +140,18 @@ class ChunkSource {
   ChunkSource(const platform::Socket& socket, std::string ahead, RequestDeadline deadline)
       : socket_(socket), buffer_(std::move(ahead)), deadline_(deadline) {}
 
-  // One line without its CR LF; kBadChunk past kHeadLimit bytes.
+  // One line without its line end (LF, a CR before it dropped, as in the
+  // head); kBadChunk past kHeadLimit bytes or for a CR that ends no line.
   ReadOutcome Line(std::string& line) {
     std::size_t end;
-    while ((end = buffer_.find("\r\n", at_)) == std::string::npos) {
+    while ((end = buffer_.find('\n', at_)) == std::string::npos) {
       if (buffer_.size() - at_ > kHeadLimit) return ReadOutcome::kBadChunk;
       if (ReadOutcome more = More(); more != ReadOutcome::kComplete) return more;
     }
     line.assign(buffer_, at_, end - at_);
-    at_ = end + 2;
+    at_ = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('\r') != std::string::npos) return ReadOutcome::kBadChunk;
     return ReadOutcome::kComplete;
   }
 
@@ -268,10 +244,12 @@ std::vector<HttpHeaderField> IndexHttpHeaders(std::string_view head) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::size_t value = line.find_first_not_of(' ', colon + 1);
+    std::size_t value = line.find_first_not_of(" \t", colon + 1);
     if (value == std::string_view::npos) value = line.size();
+    const std::size_t valueEnd = line.find_last_not_of(" \t") + 1;  // past the colon at least
     fields.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(colon),
-                      static_cast<std::uint32_t>(start + value), static_cast<std::uint32_t>(line.size() - value)});
+                      static_cast<std::uint32_t>(start + value),
+                      static_cast<std::uint32_t>(std::max(value, valueEnd) - value)});
   }
   return fields;
 }
@@ -315,6 +293,12 @@ std::vector<std::string> FindHeaderLines(const HttpRequest& request, std::string
     if (HasName(request.head, field, lowerName))
       values.emplace_back(request.head.substr(field.valueAt, field.valueSize));
   return values;
+}
+
+bool HeaderListHas(const HttpRequest& request, std::string_view lowerName, std::string_view lowerToken) {
+  for (const std::string& member : ListMembers(FindHeaderLines(request, lowerName)))
+    if (ToLowerCopy(member) == lowerToken) return true;
+  return false;
 }
 
 std::string GetParam(const std::string& text, const std::string& name) {

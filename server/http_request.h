@@ -1,7 +1,9 @@
 // One HTTP/1.1 request as the connection thread reads it, and the helpers
 // that every route handler uses to look into it. A body comes by its
 // Content-Length or in chunks; a connection carries one request unless a
-// local client asks to keep it.
+// local client asks to keep it. Every road (the routes, the agent doors, the
+// pages, a WebSocket's opening) is read by ReadHttpHead and held to the same
+// rules of the head (http_head_rules.h).
 #pragma once
 
 #include <chrono>
@@ -42,8 +44,8 @@ inline constexpr int kKeepAliveIdleMs = 60000;
 using RequestDeadline = std::chrono::steady_clock::time_point;
 
 // One header line of a head: its name (the bytes before the line's first
-// colon, case kept) and its value (after the colon, leading blanks and the
-// line's CR cut), as offsets into the head, so the index stays right when
+// colon, case kept) and its value (after the colon, blanks and tabs around
+// it and the line's CR cut), as offsets into the head, so the index stays right when
 // the request is moved or copied.
 struct HttpHeaderField {
   std::uint32_t nameAt = 0;
@@ -67,9 +69,8 @@ struct BodyFraming {
     kChunked,  // "Transfer-Encoding: chunked"
     // No framing can be trusted, so the request is answered and the
     // connection closed: a Content-Length that is no run of digits, or
-    // several that differ, or one beside Transfer-Encoding, or a head whose
-    // fields readers could take apart (a blank before a colon, two Host
-    // lines) (400), or a transfer coding other than chunked alone (501).
+    // several that differ, or one beside Transfer-Encoding (400), or a
+    // transfer coding other than chunked alone (501).
     kInvalid,
     kUnsupported,
   };
@@ -81,16 +82,32 @@ struct BodyFraming {
 // The framing of a head (see BodyFraming).
 BodyFraming ReadBodyFraming(const HttpRequest& request);
 
+// Why a head is answered without running anything, and the connection
+// closed: the status ("400 Bad Request", "417 Expectation Failed", "505 HTTP
+// Version Not Supported") and the reason told to the peer. Empty status: the
+// head keeps every rule.
+struct HeadRefusal {
+  std::string status;
+  std::string why;
+};
+
 struct HttpRequest {
-  std::string head;    // request line and header lines, up to and including CR LF CR LF
+  std::string head;    // request line and header lines, up to and including the empty line
   // The header lines of head, made once by the reader so a look-up does
   // not scan the head again; a request built by hand has none, and its
   // look-ups read the head itself.
   std::vector<HttpHeaderField> headers;
   bool headersIndexed = false;
   std::string method;  // first word, case-sensitive
-  std::string path;    // second word before its first "?", not decoded
-  std::string query;   // second word after its first "?"
+  std::string path;    // the target's path (of an absolute target, after its authority), not decoded
+  std::string query;   // the target after its first "?"
+  int httpMinor = 1;   // the request line's HTTP/1.x minor version
+  HeadRefusal refusal;  // set by ReadHttpHead; nothing else of the request is sure when it is
+  // "Expect: 100-continue" on an HTTP/1.1 request: the peer waits for an
+  // interim 100 before it sends the body.
+  bool expectsContinue = false;
+  // A HEAD request, answered as a GET without its content.
+  bool headOnly = false;
   BodyFraming framing;  // set by ReadHttpHead; a request built by hand has no body announced
   std::string body;    // POST only: exactly Content-Length bytes, or the chunks' data joined
   std::string rest;    // bytes after the head (a WebSocket's first frames)
@@ -115,10 +132,13 @@ enum class ReadOutcome {
   kNoRoom,      // the body budget had no room for the next chunk: answer 503
 };
 
-// Reads the head of one request (up to and including CR LF CR LF) and cuts
-// it into method, path and query; the bytes after it go to request.rest.
-// What request.rest holds on entry (bytes already taken from the socket)
-// is the start of the head.
+// Reads the head of one request (up to and including the empty line that
+// ends it, empty lines before its request line skipped) and cuts it into
+// method, path and query; the bytes after it go to request.rest. A line ends
+// with LF, a CR before it dropped (RFC 9112 section 2.2), here as in chunked
+// bodies. What request.rest holds on entry (bytes already taken from the
+// socket) is the start of the head. request.refusal says why the head breaks
+// a rule (CheckHttpHead).
 // Nothing of the body is read beyond what came with the head, so the route
 // and its access can be decided before a body is taken in; request.framing
 // says how it is framed. kDrop when the peer closes, errs, passes the head
@@ -155,6 +175,10 @@ std::string FindHeader(const HttpRequest& request, std::string_view lowerName);
 // The values of every header line of that name, in their order: for the
 // fields that must not be repeated, or whose repeats must agree.
 std::vector<std::string> FindHeaderLines(const HttpRequest& request, std::string_view lowerName);
+// Whether the comma-separated members of every line of that field hold the
+// token (given in lower case; members compared without case, whole):
+// "Connection: close", "Upgrade: h2c, websocket".
+bool HeaderListHas(const HttpRequest& request, std::string_view lowerName, std::string_view lowerToken);
 
 // The caller's working folder from the head's "X-Mrw-Cwd" line: %XY decoded
 // ("+" stays a "+"); empty when absent or when it decodes to control bytes,

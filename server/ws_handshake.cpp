@@ -2,16 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <sstream>
-
 #include "chat/chat_names.h"
 #include "server/access_rule.h"
 #include "server/http_request.h"
 #include "support/text.h"
 
-bool IsWebSocketUpgrade(const HttpRequest& request) {
-  return ToLowerCopy(FindHeader(request, "upgrade")) == "websocket";
-}
+bool IsWebSocketUpgrade(const HttpRequest& request) { return HeaderListHas(request, "upgrade", "websocket"); }
 
 std::string WebSocketRefusal(const HttpRequest& request) {
   // An outside peer proves itself with the password when it joins; without
@@ -37,36 +33,14 @@ bool IsSixteenByteKey(const std::string& key) {
   return true;
 }
 
-// Whether a comma-separated header value holds the token (any case).
-bool HasToken(const std::string& value, const std::string& token) {
-  const std::string lower = ToLowerCopy(value);
-  std::size_t start = 0;
-  while (start <= lower.size()) {
-    std::size_t end = lower.find(',', start);
-    if (end == std::string::npos) end = lower.size();
-    if (Trim(lower.substr(start, end - start)) == token) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// The third word of the request line ("HTTP/1.1" ...), empty when missing.
-std::string RequestLineVersion(const std::string& head) {
-  std::istringstream line(head.substr(0, head.find("\r\n")));
-  std::string method, target, version;
-  line >> method >> target >> version;
-  return version;
-}
-
 }  // namespace
 
 WebSocketHandshakeFault CheckWebSocketHandshake(const HttpRequest& request) {
   if (request.method != "GET") return {"400 Bad Request", "a WebSocket opens with a GET request"};
-  // Upgrade is a mechanism of HTTP/1.1, and the browser rule can vouch only
-  // for a request that names its host.
-  if (RequestLineVersion(request.head) != "HTTP/1.1")
-    return {"400 Bad Request", "a WebSocket opens with an HTTP/1.1 request"};
-  if (Trim(FindHeader(request, "host")).empty()) return {"400 Bad Request", "a WebSocket request must send Host"};
+  // Upgrade is a mechanism of HTTP/1.1 and its later minor versions (an
+  // HTTP/1.1 request names its host, which the browser rule needs; the head's
+  // rules have made sure of that).
+  if (request.httpMinor < 1) return {"400 Bad Request", "a WebSocket opens with an HTTP/1.1 request"};
   // Either field given twice has no one value to answer by: which key the
   // accept value proves, which version is spoken, is anybody's guess.
   struct Field {
@@ -81,7 +55,7 @@ WebSocketHandshakeFault CheckWebSocketHandshake(const HttpRequest& request) {
     return {"426 Upgrade Required", "this server speaks WebSocket version 13"};
   if (!IsSixteenByteKey(Trim(FindHeader(request, "sec-websocket-key"))))
     return {"400 Bad Request", "Sec-WebSocket-Key must be 16 bytes in Base64"};
-  if (!HasToken(FindHeader(request, "connection"), "upgrade"))
+  if (!HeaderListHas(request, "connection", "upgrade"))
     return {"400 Bad Request", "Connection must say Upgrade"};
   return {};
 }

@@ -7,7 +7,7 @@
 
 struct HttpRequest;
 
-// Whether the lower-cased "upgrade" header is exactly "websocket".
+// Whether "websocket" is among the protocols of the Upgrade lines.
 bool IsWebSocketUpgrade(const HttpRequest& request);
 
 // Why the handshake is refused (answered 403 with this JSON error), or
@@ -19,8 +19,9 @@ bool IsWebSocketUpgrade(const HttpRequest& request);
 std::string WebSocketRefusal(const HttpRequest& request);
 
 // What makes the request no opening handshake RFC 6455 section 4.2.1
-// accepts: a method other than GET, a request line of another version than
-// HTTP/1.1, no (or an empty) Host, no "upgrade" token in Connection, a
+// accepts: a method other than GET, a request line of a version before
+// HTTP/1.1, no "upgrade" option among the Connection lines' (the head's
+// rules have refused a request of HTTP/1.1 without Host), a
 // Sec-WebSocket-Key or Sec-WebSocket-Version given more than once, a
 // Sec-WebSocket-Key that is not 16 bytes in Base64 (status "400 Bad
 // Request"), or a Sec-WebSocket-Version other than 13 (status "426 Upgrade

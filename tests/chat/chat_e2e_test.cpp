@@ -37,7 +37,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 testing_server::Answer GetFrom(const std::string& from, std::uint16_t port, const std::string& target) {
   platform::Socket socket = platform::ConnectLoopback(port, 5000, from);
   if (!socket.Valid()) return {};
-  platform::SendAll(socket, "GET " + target + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+  platform::SendAll(socket, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   std::string answer;
   char buffer[4096];
   long n;

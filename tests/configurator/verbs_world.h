@@ -83,7 +83,7 @@ class WorldResident {
   WorldResident& operator=(const WorldResident&) = delete;
 
   bool Answers() const {
-    return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status == "200 OK";
+    return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")).status == "200 OK";
   }
   std::uint16_t port() const { return port_; }
 

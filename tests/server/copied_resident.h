@@ -48,7 +48,7 @@ class CopiedResident {
     pid_ = world_.Start(args, dup(devNull), dup(devNull), devNull);
     close(devNull);
     for (int i = 0; i < 1200; ++i) {
-      if (Parse(RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status == "200 OK") return true;
+      if (Parse(RawExchange(port_, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")).status == "200 OK") return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

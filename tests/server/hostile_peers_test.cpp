@@ -46,7 +46,7 @@ class HostileResident {
   const MwWorld& world() const { return world_; }
 
   bool Healthy() const {
-    return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status ==
+    return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")).status ==
            "200 OK";
   }
 

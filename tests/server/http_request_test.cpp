@@ -18,8 +18,8 @@ TEST(HttpHelpers, FindHeader) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"content-length", "12"}, {"x-tab", "\tv"},     {"x-empty", ""},  {"x-twice", "first"},
-      {"x-trail", "v  "},       {"missing", ""},      {"host", "a"},    {"get /x http/1.1", ""},
+      {"content-length", "12"}, {"x-tab", "v"},       {"x-empty", ""},  {"x-twice", "first"},
+      {"x-trail", "v"},       {"missing", ""},      {"host", "a"},    {"get /x http/1.1", ""},
       {"x-tw", ""},             {"x-twice-more", ""}, {"x-spaced", ""}, {"x-last", "z"},
   };
   for (const Case& c : cases) EXPECT_EQ(FindHeader(head, c.name), c.value) << c.name;
@@ -67,7 +67,7 @@ TEST(HttpReading, OversizeHeadIsClosedWithoutAnswer) {
   std::string endless = "GET /health HTTP/1.1\r\nX-Fill: " + std::string(70000, 'a');
   EXPECT_EQ(RawExchange(port, endless, true), "");
   // A head just under the limit still completes.
-  std::string big = "GET /health HTTP/1.1\r\nX-Fill: " + std::string(60000, 'a') + "\r\n\r\n";
+  std::string big = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: " + std::string(60000, 'a') + "\r\n\r\n";
   EXPECT_EQ(Parse(RawExchange(port, big)).status, "200 OK");
 }
 

@@ -88,7 +88,7 @@ class Resident {
 
   bool Healthy() const { return Get("/health").status == "200 OK"; }
   testing_server::Answer Get(const std::string& target) const {
-    return testing_server::Parse(testing_server::RawExchange(port_, "GET " + target + " HTTP/1.1\r\n\r\n"));
+    return testing_server::Parse(testing_server::RawExchange(port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   }
   testing_server::Answer Post(const std::string& target, const std::string& body) const {
     return testing_server::Request(port_, "POST", target, "", body);

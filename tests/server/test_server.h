@@ -182,7 +182,7 @@ class ServerEnvironment {
     StartServer(port_);
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < until;) {
-      if (Parse(RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status == "200 OK") break;
+      if (Parse(RawExchange(port_, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")).status == "200 OK") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   }

@@ -152,14 +152,16 @@ TEST(WebSocketHandshake, OnlyASoundGetOfVersion13Opens) {
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n" + key + v13,
        "400 Bad Request", "Connection must say Upgrade"},
       // An HTTP/1.0 request, one with no version, and one without Host (or
-      // with an empty one) are no opening handshake.
+      // with an empty one) are no opening handshake: the last three break
+      // the rules of every head.
       {"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n" + upgrade + key + v13, "400 Bad Request",
        "a WebSocket opens with an HTTP/1.1 request"},
       {"GET /\r\nHost: 127.0.0.1\r\n" + upgrade + key + v13, "400 Bad Request",
-       "a WebSocket opens with an HTTP/1.1 request"},
-      {"GET / HTTP/1.1\r\n" + upgrade + key + v13, "400 Bad Request", "a WebSocket request must send Host"},
+       "the request line must be a method, a target and a version, one blank apart"},
+      {"GET / HTTP/1.1\r\n" + upgrade + key + v13, "400 Bad Request",
+       "an HTTP/1.1 request must send Host with this server's name"},
       {"GET / HTTP/1.1\r\nHost: \r\n" + upgrade + key + v13, "400 Bad Request",
-       "a WebSocket request must send Host"},
+       "an HTTP/1.1 request must send Host with this server's name"},
       // The key and the version are sent once: repeated, even with the same
       // value, they are no handshake.
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + key + key + v13, "400 Bad Request",

@@ -151,7 +151,7 @@ TEST(TerminalRoutes, OnlyTheLocalUserReachesTerminals) {
   for (const char* target : {"/term/open?cmd=touch+x", "/term/share?id=t1&bot=b", "/term/send?id=t1&data=x",
                              "/term/resize?id=t1", "/term/read?id=t1", "/term/close?id=t1", "/term/list"}) {
     platform::Socket socket = platform::ConnectLoopback(resident.port(), 5000, "127.0.0.2");
-    platform::SendAll(socket, std::string("GET ") + target + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    platform::SendAll(socket, std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     std::string raw;
     char buffer[4096];
     long n;

@@ -66,7 +66,7 @@ class LanesResident {
   pid_t pid() const { return pid_; }
 
   bool Healthy() const {
-    return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status ==
+    return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")).status ==
            "200 OK";
   }
 
