@@ -149,20 +149,11 @@ HeadRefusal CheckHost(const HttpRequest& request, const std::string& authority) 
 // Expect: "100-continue" is met; any other expectation is not (RFC 9110
 // section 10.1.1). An HTTP/1.0 peer's 100-continue is ignored.
 HeadRefusal ReadExpect(HttpRequest& request) {
-  const std::vector<std::string> lines = FindHeaderLines(request, "expect");
-  for (const std::string& line : lines) {
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t comma = line.find(',', start);
-      const std::string member =
-          ToLowerCopy(Trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-      if (member == "100-continue")
-        request.expectsContinue = request.httpMinor >= 1;
-      else if (!member.empty())
-        return {"417 Expectation Failed", "the only expectation this server meets is 100-continue"};
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+  for (const std::string& member : HeaderListMembers(request, "expect")) {
+    if (member == "100-continue")
+      request.expectsContinue = request.httpMinor >= 1;
+    else if (!member.empty())
+      return {"417 Expectation Failed", "the only expectation this server meets is 100-continue"};
   }
   return {};
 }

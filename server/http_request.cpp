@@ -295,10 +295,15 @@ std::vector<std::string> FindHeaderLines(const HttpRequest& request, std::string
   return values;
 }
 
+std::vector<std::string> HeaderListMembers(const HttpRequest& request, std::string_view lowerName) {
+  std::vector<std::string> members = ListMembers(FindHeaderLines(request, lowerName));
+  for (std::string& member : members) member = ToLowerCopy(std::move(member));
+  return members;
+}
+
 bool HeaderListHas(const HttpRequest& request, std::string_view lowerName, std::string_view lowerToken) {
-  for (const std::string& member : ListMembers(FindHeaderLines(request, lowerName)))
-    if (ToLowerCopy(member) == lowerToken) return true;
-  return false;
+  const std::vector<std::string> members = HeaderListMembers(request, lowerName);
+  return std::find(members.begin(), members.end(), lowerToken) != members.end();
 }
 
 std::string GetParam(const std::string& text, const std::string& name) {

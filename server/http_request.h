@@ -175,9 +175,12 @@ std::string FindHeader(const HttpRequest& request, std::string_view lowerName);
 // The values of every header line of that name, in their order: for the
 // fields that must not be repeated, or whose repeats must agree.
 std::vector<std::string> FindHeaderLines(const HttpRequest& request, std::string_view lowerName);
-// Whether the comma-separated members of every line of that field hold the
-// token (given in lower case; members compared without case, whole):
-// "Connection: close", "Upgrade: h2c, websocket".
+// The comma-separated members of every line of that field, in their order,
+// each trimmed of blanks and in lower case (a list field's lines are one
+// list: RFC 9110 section 5.3).
+std::vector<std::string> HeaderListMembers(const HttpRequest& request, std::string_view lowerName);
+// Whether they hold the token (given in lower case) whole: "Connection:
+// close", "Upgrade: h2c, websocket".
 bool HeaderListHas(const HttpRequest& request, std::string_view lowerName, std::string_view lowerToken);
 
 // The caller's working folder from the head's "X-Mrw-Cwd" line: %XY decoded

@@ -229,6 +229,22 @@ std::vector<Row> Rows(std::uint16_t port) {
                  Out::kSoundClosed),
       connection("a token holding keep-alive", {"Connection: not-keep-alive"}, Out::kSoundClosed),
       connection("keep-alive in another case", {"Connection: TE, Keep-Alive"}, Out::kSound),
+      // Upgrade and Connection as lists over every line: a WebSocket opens
+      // whatever else is offered beside it; elsewhere h2c is not taken up.
+      {"Upgrade: h2c, websocket",
+       [](const Road& road, HeadParts& p) {
+         p.Drop("upgrade");
+         p.fields.push_back(road.upgrade ? "Upgrade: h2c, websocket" : "Upgrade: h2c");
+         return Out::kSound;
+       }},
+      {"Connection's options on two lines",
+       [](const Road& road, HeadParts& p) {
+         if (!road.upgrade) return Out::kNotForRoad;
+         p.Drop("connection");
+         p.fields.push_back("Connection: keep-alive");
+         p.fields.push_back("Connection: Upgrade");
+         return Out::kSound;
+       }},
       // Expectations: 100-continue or none.
       Change("another expectation", add("Expect: gzip"), Out::kExpectation),
       Change("Expect: 100-continue", add("Expect: 100-Continue"), Out::kSound),
