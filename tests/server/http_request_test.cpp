@@ -257,10 +257,12 @@ TEST(HttpReading, KeptConnectionStaysOpenWellPastTheIdleTimeItAnnounces) {
 TEST(HttpReading, ConnectionIsNotKeptAfterABodyLeftUnread) {
   // Bodies that are never read: one refused from its head, one in chunks.
   // The bytes after the head cannot be told from a next request.
-  const std::string smuggled = "GET /health HTTP/1.1\r\nX-Smuggled: 1\r\n\r\n";
+  const std::string smuggled = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Smuggled: 1\r\n\r\n";
   const std::string requests[] = {
-      "POST /nowhere HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 41\r\n\r\n" + smuggled,
-      "GET /health HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n29\r\n" + smuggled,
+      "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nContent-Length: 56\r\n\r\n" +
+          smuggled,
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "38\r\n" + smuggled,
   };
   for (const std::string& request : requests) {
     platform::Socket socket = platform::ConnectLoopback(Shared().port(), 2000);
