@@ -167,6 +167,13 @@ std::optional<HttpAnswer> RefusedBot(const std::string& bot) {
 }  // namespace
 
 HttpAnswer HandleChatNext(const HttpRequest& request) {
+  // The poll takes the lines it answers: a HEAD, whose answer shows none,
+  // would lose them.
+  if (request.headOnly) {
+    HttpAnswer refused = JsonError("405 Method Not Allowed", "HEAD would take lines it cannot show: GET /chat/next");
+    refused.headers = "Allow: GET\r\n";
+    return refused;
+  }
   const std::string bot = GetParam(request.query, "bot");
   if (bot.empty()) return BadRequest("bot required");
   if (auto refused = RefusedBot(bot)) return *refused;

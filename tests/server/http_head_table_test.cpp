@@ -370,3 +370,15 @@ TEST(HttpHeadTable, ChunkLinesEndAsHeadLines) {
   for (const Case& c : cases)
     EXPECT_EQ(testing_server::Parse(testing_server::RawExchange(port, head + c.chunks)).status, c.status) << c.chunks;
 }
+
+// HEAD runs the GET of its target, except where that GET takes what it
+// answers: a chat poll's lines stay for the GET that shows them.
+TEST(HttpHeadTable, HeadTakesNoChatLines) {
+  const std::uint16_t port = HeadTablePort();
+  const std::string head = testing_server::RawExchange(
+      port, "HEAD /chat/next?bot=headreader HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const testing_server::Answer answer = testing_server::Parse(head);
+  EXPECT_EQ(answer.status, "405 Method Not Allowed");
+  EXPECT_NE(answer.head.find("\r\nAllow: GET\r\n"), std::string::npos);
+  EXPECT_EQ(answer.body, "");
+}
