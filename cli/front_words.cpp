@@ -1,5 +1,8 @@
 #include "cli/front_words.h"
 
+#include "interpreter/plain_request_words.h"
+#include "interpreter/typed_words.h"
+#include "support/text.h"
 
 namespace {
 
@@ -14,6 +17,7 @@ bool TakesValue(const std::string& arg) {
 // values of the options skipped; empty when there is none.
 std::string FirstWord(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") return i + 1 < args.size() ? args[i + 1] : std::string();
     if (TakesValue(args[i]) && i + 1 < args.size()) {
       ++i;
       continue;
@@ -48,6 +52,27 @@ bool TakesOptionValues(const std::string& first) {
 }
 
 bool HoldsBlank(const std::string& word) { return word.find_first_of(" \t") != std::string::npos; }
+
+// Lines whose readers take a name in double quotes as one word
+// (interpreter/typed_words.h): the plain requests ("rm", "read", "write"
+// ...) and the file families whose verbs read names from their words.
+bool ReadsTypedNames(const std::string& first) {
+  if (HoldsBlank(first)) return false;  // a whole line passed as one argument
+  for (const char* family : {"fs:", "fsraw:", "fsmk:", "fsstat:", "fslock:"}) {
+    if (first.rfind(family, 0) == 0) return true;
+  }
+  return IsPlainRequestVerb(ToLowerCopy(first));
+}
+
+// Where, among the words after the first, the text saved as written begins:
+// at a word of markup (an element, a CDATA section) or at the body of a
+// write (a content marker: "content:", "saying" ...). Words from there on
+// are joined as they are.
+bool OpensRawText(const std::string& lineSoFar, const std::string& word) {
+  if (!word.empty() && word[0] == '<') return true;
+  return FindPlainBodyOpening(lineSoFar + " ").at != std::string::npos ||
+         FindPlainBodyOpening(word + " ").at != std::string::npos;
+}
 
 // In the quotes the option reader strips: double, else single when the
 // value holds a double quote; a value holding both stays as it is.
@@ -84,8 +109,21 @@ FrontArguments TakeFrontOptions(const std::vector<std::string>& args) {
   FrontArguments result;
   const bool grepLine = FirstWord(args) == "grep";
   bool wordSeen = false;
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (optionsEnded) {
+      result.words.push_back(arg);
+      continue;
+    }
+    // "--" ends the options: what follows is the command line's, "--port"
+    // and "--conf" included. Before the first word it is ours and goes;
+    // after it, it belongs to the command ("grep -F -- --conf f").
+    if (arg == "--") {
+      optionsEnded = true;
+      if (wordSeen) result.words.push_back(arg);
+      continue;
+    }
     const bool portOption = arg == "--port" || (arg == "-p" && !(grepLine && wordSeen));
     const bool folderOption = arg == "--conf" || arg == "--home" || arg == "--project" || arg == "--started-from";
     const bool reportOption = arg == "--start-report";
@@ -138,11 +176,15 @@ std::string FrontUsage() {
 std::string JoinCommandLine(const std::vector<std::string>& words) {
   const bool grepLine = !words.empty() && words[0] == "grep";
   const bool optionLine = !words.empty() && TakesOptionValues(words[0]);
+  bool namesLine = !words.empty() && ReadsTypedNames(words[0]);
   std::string line;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
+    if (namesLine && i > 0 && OpensRawText(line, word)) namesLine = false;
     if (!line.empty()) line += ' ';
-    if (grepLine && NeedsQuotes(word)) {
+    if (namesLine && i > 0) {
+      line += TypedWordText(word);
+    } else if (grepLine && NeedsQuotes(word)) {
       line += Quoted(word);
     } else if (optionLine && i > 0 && words[i - 1].rfind("--", 0) == 0 && HoldsBlank(word)) {
       line += OptionValueQuoted(word);

@@ -40,7 +40,9 @@ constexpr int kFrontUsageStatus = 2;
 // decimal number up to 65535, a folder that is empty or begins with
 // '-', an argument before the first word that begins with '-' and is no
 // option of ours, and "--help" or "--version" with other words, each set
-// usageError.
+// usageError. "--" ends the options: every argument after it is a word of
+// the command line; a "--" before the first word is dropped, one after it
+// is kept for the command ("grep -F -- --conf f" greps for "--conf").
 FrontArguments TakeFrontOptions(const std::vector<std::string>& args);
 
 // How the front door is called, for standard error after a usageError.
@@ -51,7 +53,12 @@ std::string FrontUsage();
 // in double quotes with each '"' as \"; on a line of the configurator's
 // families (claude, callsigns, config) the value after a "--name" word that
 // holds a blank or tab is quoted, so that it stays one value; other words
-// are kept as they are.
+// are kept as they are. On a line whose readers take a quoted name as one
+// word (a plain request such as "rm" or "read", or a verb of fs:, fsraw:,
+// fsmk:, fsstat:, fslock:), every word after the first that is empty or
+// holds a blank, tab or '"' is written as TypedWordText writes it, up to a
+// word of markup or the body of a write, which are joined as they are; so
+// "rm" with the word "x.md backup" is the line rm "x.md backup".
 std::string JoinCommandLine(const std::vector<std::string>& words);
 
 // The words are "shutdown" or "stop" alone: the resident of the port is to

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "interpreter/typed_words.h"
 #include "support/markup.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -28,9 +29,11 @@ bool FindPathElement(const std::string& args, std::string& text) {
 std::string NamedPathArg(const std::string& args) {
   std::string path;
   if (FindPathElement(args, path) && !path.empty()) return path;
-  const std::vector<std::string> words = SplitBlanks(args);
-  if (words.empty() || words.front()[0] == '<') return std::string();
-  return words.front();
+  const std::vector<TypedWord> words = SplitTypedWords(args);
+  if (words.empty()) return std::string();
+  if (words.front().quoted) return words.front().text;
+  if (words.front().text[0] == '<') return std::string();
+  return words.front().text;
 }
 
 std::string EmptyPathRefusal(const std::string& args, bool emptyMeansWhole) {

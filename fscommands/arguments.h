@@ -13,10 +13,10 @@
 // trimmed; "" when it is empty or never closed).
 bool FindPathElement(const std::string& args, std::string& text);
 
-// The path element's text when it is not empty; else the first
-// blank-separated word of the argument text, unless that word is markup
-// (begins with '<': an element is never a name); else "". The element lets
-// a path hold blanks.
+// The path element's text when it is not empty; else the first word of the
+// argument text (SplitTypedWords: a word in double quotes may hold blanks),
+// unless that word is unquoted markup (begins with '<': an element is never
+// a name); else "".
 std::string NamedPathArg(const std::string& args);
 
 // "ERROR: empty path …" when the argument text holds a <path> element whose

@@ -7,6 +7,7 @@
 #include "fscommands/path_guard.h"
 #include "interpreter/caller_place.h"
 #include "interpreter/console.h"
+#include "interpreter/typed_words.h"
 #include "platform/deferred_syncs.h"
 #include "support/interpreter_wait.h"
 #include "support/markup.h"
@@ -130,7 +131,7 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
     case ArgForm::Text:
       break;
     case ArgForm::Words:
-      call.words = SplitBlanks(args);
+      call.words = TypedWordTexts(args);
       if (call.words.size() < row->required) return call.UsageReply();
       break;
     case ArgForm::NamedPath:

@@ -23,7 +23,7 @@ struct FamilyTable;
 // How a verb reads its argument text before its handler runs.
 enum class ArgForm : std::uint8_t {
   Text,         // nothing is read in advance; no check
-  Words,        // SplitBlanks; fewer than `required` words: the usage reply
+  Words,        // SplitTypedWords (a quoted word may hold blanks); fewer than `required` words: the usage reply
   NamedPath,    // NamedPathArg; empty while `required`: the usage reply
   PathElement,  // the <path> element only; empty while `required`: "ERROR: <path> required"
   // Two words: a path that may hold blanks, then the last blank-free word

@@ -1,5 +1,6 @@
 #include "interpreter/translator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <utility>
@@ -11,18 +12,15 @@
 #include "interpreter/guided_footer.h"
 #include "interpreter/help_registry.h"
 #include "interpreter/machine_words.h"
+#include "interpreter/plain_request_words.h"
 #include "interpreter/shell_runner.h"
+#include "interpreter/typed_words.h"
 #include "interpreter/word_list.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "vcstore/store.h"
 
 namespace {
-
-// Tested in this order: the first marker found anywhere in the line decides,
-// even when another marker stands earlier.
-constexpr const char* kContentMarkers[] = {"content:",      "contents:", "body:",     "with content ",
-                                           "with body ",    "saying ",   "that says ", "containing "};
 
 const char kMetacharRefusal[] =
     "ERROR: shell metacharacters aren't natural language — structured verbs use their namespace (memory.addmemo "
@@ -41,11 +39,16 @@ const char kAngleRefusal[] =
 // One request as the translator reads it. `words` is never empty.
 struct Request {
   std::string line;
-  std::vector<std::string> words;    // as typed
+  std::vector<std::string> words;    // as typed (SplitTypedWords: a quoted word is one word, quotes taken away)
   std::vector<std::string> lowered;  // ASCII lower case
+  std::vector<bool> quoted;          // the word was written in double quotes
+  std::size_t bodyWords = 0;         // how many words stand before the body of a write (all when none)
   std::string rest;                  // the line after the verb word, trimmed
   std::string content;               // the body of a write; often empty
-  std::vector<std::string> pathWords;  // words after the verb that hold "/" or "."
+  // Words after the verb that are quoted or hold "/" or ".", and where each
+  // stands among `words`.
+  std::vector<std::string> pathWords;
+  std::vector<std::size_t> pathAt;
 
   bool VerbIsOneOf(const char* list) const { return WordInList(lowered[0], list); }
   bool LaterWordIsOneOf(const char* list) const {
@@ -82,25 +85,9 @@ bool IsDirectoryCommand(const std::string& loweredToken) {
          (loweredToken[2] == '.' || loweredToken[2] == '/');
 }
 
-// Where the body of a write opens: at "<![CDATA[" when the line holds one
-// (closed or not), else at the deciding content marker. `at` is npos when
-// neither occurs.
-struct BodyOpener {
-  std::size_t at = std::string::npos;
-  std::size_t length = 0;
-  bool cdata = false;
-};
+using BodyOpener = PlainBodyOpening;
 
-BodyOpener FindBodyOpener(const std::string& line) {
-  const std::size_t open = line.find("<![CDATA[");
-  if (open != std::string::npos) return {open, 9, true};
-  const std::string lowered = ToLowerCopy(line);
-  for (const char* marker : kContentMarkers) {
-    const std::size_t at = lowered.find(marker);
-    if (at != std::string::npos) return {at, std::char_traits<char>::length(marker), false};
-  }
-  return {};
-}
+BodyOpener FindBodyOpener(const std::string& line) { return FindPlainBodyOpening(line); }
 
 // A CDATA body exactly as written (empty when it is not closed); a marker's
 // body trimmed, case kept.
@@ -134,14 +121,62 @@ std::string WithoutDotSlash(const std::string& word) {
 Request ReadRequest(const std::string& line) {
   Request request;
   request.line = line;
-  request.words = SplitBlanks(line);
-  for (const std::string& word : request.words) request.lowered.push_back(ToLowerCopy(word));
-  request.rest = Trim(line.substr(request.words[0].size()));
+  const std::size_t body = FindBodyOpener(line).at;
+  const std::vector<TypedWord> typed = SplitTypedWords(line);
+  for (const TypedWord& word : typed) {
+    request.words.push_back(word.text);
+    request.lowered.push_back(ToLowerCopy(word.text));
+    request.quoted.push_back(word.quoted);
+    if (body == std::string::npos || word.end <= body) request.bodyWords = request.words.size();
+  }
+  request.rest = Trim(line.substr(typed[0].end));
   request.content = FindContent(line);
   for (std::size_t i = 1; i < request.words.size(); ++i) {
-    if (LooksLikePath(request.words[i])) request.pathWords.push_back(WithoutDotSlash(request.words[i]));
+    if (!request.quoted[i] && !LooksLikePath(request.words[i])) continue;
+    request.pathWords.push_back(WithoutDotSlash(request.words[i]));
+    request.pathAt.push_back(i);
   }
   return request;
+}
+
+// Whether the name, placed as a path verb would place it, names a file or
+// folder of a store.
+bool NamesAStoreNode(Console& console, const std::string& name) {
+  const NamePlace place = PlaceName(console, name);
+  if (place.store == nullptr || place.path.empty()) return false;
+  std::lock_guard<std::recursive_mutex> hold(place.store->lock);
+  return place.store->ResolveNode(place.path) != nullptr;
+}
+
+// How many neighbouring words, at most, may have been one name that the
+// shell or the typist split at its blanks.
+constexpr std::size_t kLongestSplitName = 6;
+
+// A path word read from a line whose words around it, taken together with
+// it, name another file: "rm x.md backup" beside a file "x.md backup", "read
+// my notes.md" beside "my notes.md". The reader cannot tell which name was
+// meant, so it acts on neither and says how to write the name as one word.
+// Quoted words are one name already and join nothing. "" when every path
+// word reads as one name.
+std::string SplitNameRefusal(Console& console, const Request& request) {
+  for (std::size_t k = 0; k < request.pathAt.size(); ++k) {
+    const std::size_t at = request.pathAt[k];
+    if (request.quoted[at] || at >= request.bodyWords) continue;
+    for (std::size_t first = at; first >= 1 && at - first < kLongestSplitName && !request.quoted[first]; --first) {
+      for (std::size_t last = at; last < request.bodyWords && last - first < kLongestSplitName && !request.quoted[last];
+           ++last) {
+        if (first == at && last == at) continue;
+        std::string joined;
+        for (std::size_t i = first; i <= last; ++i) joined += (i == first ? "" : " ") + request.words[i];
+        if (!NamesAStoreNode(console, WithoutDotSlash(joined))) continue;
+        return "ERROR: '" + joined + "' names a file too, so '" + request.words[at] +
+               "' may be only part of the name meant; nothing done. Write a name that holds blanks in double "
+               "quotes: " + request.words[0] + " " + TypedWordText(joined) + " (or " + request.words[0] + " " +
+               TypedWordText(request.pathWords[k]) + " for " + request.pathWords[k] + ")";
+      }
+    }
+  }
+  return std::string();
 }
 
 bool HoldsAngle(const std::string& value) { return value.find_first_of("<>") != std::string::npos; }
@@ -158,7 +193,7 @@ std::string CheckinArgument(const Request& request, bool dirty) {
 }
 
 std::string NewFileArgument(const Request& request) {
-  std::string argument = request.FirstPathWord();
+  std::string argument = TypedWordText(request.FirstPathWord());
   if (!request.content.empty()) argument += " <content><![CDATA[" + request.content + "]]></content>";
   return argument;
 }
@@ -190,7 +225,9 @@ std::string WriteRequest(Console& console, const Request& request) {
 std::string CreateRequest(Console& console, const Request& request) {
   if (request.pathWords.empty()) return "ERROR: create — what path? e.g. 'create file src/x.cpp'";
   if (HoldsAngle(request.FirstPathWord())) return kAngleRefusal;
-  if (request.LaterWordIsOneOf("dir directory folder")) return RunFsmkVerb(console, "dir", request.FirstPathWord());
+  if (request.LaterWordIsOneOf("dir directory folder")) {
+    return RunFsmkVerb(console, "dir", TypedWordText(request.FirstPathWord()));
+  }
   return SaveFile(console, request, false);
 }
 
@@ -223,7 +260,7 @@ std::string RevertRequest(Console& console, const Request& request) {
   // "restore x" with no version brings a deleted file back.
   if (!path.empty() && version.empty() && request.lowered[0] == "restore") {
     if (HoldsAngle(path)) return kAngleRefusal;
-    return RunFsVerb(console, "restore", path);
+    return RunFsVerb(console, "restore", TypedWordText(path));
   }
   if (path.empty() || version.empty()) return UsageError(console, "revert");
   if (HoldsAngle(path) || HoldsAngle(version)) return kAngleRefusal;
@@ -279,7 +316,7 @@ std::string ReadFileRequest(Console& console, const Request& request) {
     std::string number = VersionNumber(request.lowered[i]);
     if (!number.empty()) versions.push_back(std::move(number));
   }
-  if (versions.empty()) return RunFsVerb(console, "cat", path);
+  if (versions.empty()) return RunFsVerb(console, "cat", TypedWordText(path));
   if (versions.size() > 1) return UsageError(console, "read");
   return RunFsvctlVerb(console, "open", PathElement(path) + "<version>" + versions.front() + "</version>");
 }
@@ -378,13 +415,13 @@ std::string RunVerbRow(Console& console, const VerbRow& row, const Request& requ
   switch (row.argument) {
     case Argument::kNone: break;
     case Argument::kRest: argument = request.rest; break;
-    case Argument::kPath: spliced = {p}; argument = p; break;
+    case Argument::kPath: spliced = {p}; argument = TypedWordText(p); break;
     case Argument::kPathElement: spliced = {p}; argument = PathElement(p); break;
     case Argument::kTarget:
-      argument = request.TargetWord();
-      spliced = {argument};
+      spliced = {request.TargetWord()};
+      argument = TypedWordText(spliced[0]);
       break;
-    case Argument::kTwoPaths: spliced = {p, q}; argument = p + " " + q; break;
+    case Argument::kTwoPaths: spliced = {p, q}; argument = TypedWordText(p) + " " + TypedWordText(q); break;
     case Argument::kSpecial: break;
   }
   for (const std::string& value : spliced) {
@@ -397,6 +434,18 @@ std::string RunVerbRow(Console& console, const VerbRow& row, const Request& requ
 }
 
 }  // namespace
+
+std::size_t PlainBodyOpener(const std::string& line) { return FindBodyOpener(line).at; }
+
+std::vector<std::string> TranslatorVerbWords() {
+  std::vector<std::string> words;
+  for (const VerbRow& row : kVerbRows) {
+    for (const std::string& word : SplitBlanks(row.verbs)) {
+      if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    }
+  }
+  return words;
+}
 
 std::string PlainTranslator(Console& console, const std::string& text) {
   std::string line = Trim(text);
@@ -419,7 +468,7 @@ std::string PlainTranslator(Console& console, const std::string& text) {
 
   // Shell syntax is refused before the request is read, except inside the
   // body of a write, which is text to save, never to run.
-  if (HoldsShellSyntax(line.substr(0, FindBodyOpener(line).at))) return kMetacharRefusal;
+  if (HoldsShellSyntax(OutsideQuotes(line).substr(0, FindBodyOpener(line).at))) return kMetacharRefusal;
 
   // Our verbs come before any program of the same name: "write", "touch",
   // "view", "cat", "diff", "rm", "find", "make", "who" ... with a path or a
@@ -430,6 +479,10 @@ std::string PlainTranslator(Console& console, const std::string& text) {
   for (const VerbRow& row : kVerbRows) {
     if (!request.VerbIsOneOf(row.verbs)) continue;
     if (row.laterWords != nullptr && !request.LaterWordIsOneOf(row.laterWords)) continue;
+    if (row.argument != Argument::kNone && row.argument != Argument::kRest) {
+      const std::string refusal = SplitNameRefusal(console, request);
+      if (!refusal.empty()) return refusal;
+    }
     return RunVerbRow(console, row, request);
   }
 

@@ -15,10 +15,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class Console;
 
 std::string PlainTranslator(Console& console, const std::string& text);
+
+// The verb words of the translator's rows, each once, in row order
+// (plain_request_words.h mirrors them for the front door).
+std::vector<std::string> TranslatorVerbWords();
 
 // The word (already lower-cased) is one of the translator's filler words
 // ("a", "the", "to", "file", "please" ...).
