@@ -1,5 +1,6 @@
 #include "agentproto/mcp_tool_table.h"
 
+#include "interpreter/typed_words.h"
 #include "support/markup.h"
 #include "support/paths.h"
 
@@ -64,18 +65,20 @@ Lines McpToolFind(const JsonValue* a) {
   return {"?( " + query + " )"};
 }
 
-Lines McpToolFsRead(const JsonValue* a) { return {"fs:cat " + Arg(a, "path")}; }
+Lines McpToolFsRead(const JsonValue* a) { return {"fs:cat " + TypedWordText(Arg(a, "path"))}; }
 
 Lines McpToolFsList(const JsonValue* a) {
   std::string glob = Arg(a, "glob");
   return {glob.empty() ? "fsstat:paths" : "fsstat:paths " + glob};
 }
 
-Lines McpToolFsRemove(const JsonValue* a) { return {"fs:rm " + Arg(a, "path")}; }
+Lines McpToolFsRemove(const JsonValue* a) { return {"fs:rm " + TypedWordText(Arg(a, "path"))}; }
 
-Lines McpToolFsMove(const JsonValue* a) { return {"fs:move " + Arg(a, "src") + " " + Arg(a, "dst")}; }
+Lines McpToolFsMove(const JsonValue* a) {
+  return {"fs:move " + TypedWordText(Arg(a, "src")) + " " + TypedWordText(Arg(a, "dst"))};
+}
 
-Lines McpToolFsRestore(const JsonValue* a) { return {"fs:restore " + Arg(a, "path")}; }
+Lines McpToolFsRestore(const JsonValue* a) { return {"fs:restore " + TypedWordText(Arg(a, "path"))}; }
 
 Lines McpToolVcLog(const JsonValue* a) { return {"fsvctl:log <path>" + Arg(a, "path") + "</path>"}; }
 
@@ -215,7 +218,7 @@ const McpToolRow McpToolTable[kMcpToolCount] = {
          "keyword", "keyword glob to intersect, e.g. *spawn*")),
      McpToolFind, true, {{"name", S::kGlob}, {"keyword", S::kGlob}}},
     {"fs.read", "Read the latest bytes of a versioned file.", MW_OBJ_REQ(MW_STR("path"), "\"path\""), McpToolFsRead,
-     false, {{"path", S::kPath}}},
+     false, {{"path", S::kTypedPath}}},
     {"fs.write", "Create-or-update a versioned file (auto-versions). Multi-line content is fine.",
      MW_OBJ_REQ(MW_STR("path") "," MW_STR("content"), "\"path\",\"content\""), nullptr, false, {}},
     {"fs.list",
@@ -223,12 +226,12 @@ const McpToolRow McpToolTable[kMcpToolCount] = {
      "Optional glob.",
      MW_OBJ(MW_STR_D("glob", "optional path glob e.g. *.cpp")), McpToolFsList, false, {{"glob", S::kText}}},
     {"fs.remove", "Versioned delete (tombstone; recoverable via fs.restore).", MW_OBJ_REQ(MW_STR("path"), "\"path\""),
-     McpToolFsRemove, false, {{"path", S::kPath}}},
+     McpToolFsRemove, false, {{"path", S::kTypedPath}}},
     {"fs.move", "Move/rename (history follows; tombstone at the old path).",
      MW_OBJ_REQ(MW_STR("src") "," MW_STR("dst"), "\"src\",\"dst\""), McpToolFsMove, false,
-     {{"src", S::kPath}, {"dst", S::kPath}}},
+     {{"src", S::kTypedPath}, {"dst", S::kTypedPath}}},
     {"fs.restore", "Un-delete a tombstoned file.", MW_OBJ_REQ(MW_STR("path"), "\"path\""), McpToolFsRestore, false,
-     {{"path", S::kPath}}},
+     {{"path", S::kTypedPath}}},
     {"vc.log", "The full version chain of a file: vN, author, datestamp, size.",
      MW_OBJ_REQ(MW_STR("path"), "\"path\""), McpToolVcLog, false, {{"path", S::kPathElement}}},
     {"vc.diff", "Diff two files, or two VERSIONS of one file (pass path + a/b as version numbers).",
@@ -336,7 +339,8 @@ std::string MemoryCommandPrefix(const std::string& rest) { return "Marrowin memo
 
 std::string SlotRefusal(ArgumentSlot slot, const std::string& value) {
   if (slot == ArgumentSlot::kAny) return "";
-  if ((slot == ArgumentSlot::kPath || slot == ArgumentSlot::kPathElement) && IsBlankPath(value))
+  if ((slot == ArgumentSlot::kPath || slot == ArgumentSlot::kTypedPath || slot == ArgumentSlot::kPathElement) &&
+      IsBlankPath(value))
     return "is empty or blank: a path names a file or folder";
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "may not hold CR, LF or NUL";
   switch (slot) {
@@ -346,6 +350,10 @@ std::string SlotRefusal(ArgumentSlot slot, const std::string& value) {
     case ArgumentSlot::kWord:
     case ArgumentSlot::kPath:
       if (value.find_first_of(" \t<>") != std::string::npos) return "may not hold a blank, tab, '<' or '>'";
+      if (value.rfind("--", 0) == 0) return "may not begin with \"--\"";
+      return "";
+    case ArgumentSlot::kTypedPath:
+      if (value.find_first_of("<>") != std::string::npos) return "may not hold '<' or '>'";
       if (value.rfind("--", 0) == 0) return "may not begin with \"--\"";
       return "";
     case ArgumentSlot::kElement:

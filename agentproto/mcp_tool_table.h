@@ -21,6 +21,11 @@ enum class ArgumentSlot {
   kWord,         // one blank-separated word: no blank, tab, '<' or '>', no leading "--"
   kElement,      // the text of an <element>: no '<' or '>'
   kPath,         // a path in one word: as kWord, and never empty or blank (IsBlankPath)
+  // A path written as one word of the file verbs (TypedWordText: in double
+  // quotes when it holds a blank, tab or '"', interpreter/typed_words.h), so
+  // a name with blanks is one name: never empty or blank, no '<' or '>', no
+  // leading "--".
+  kTypedPath,
   kPathElement,  // a path in an <element>: as kElement, and never empty or blank
   // A memory verb splits its argument text at every comma outside braces,
   // its last field keeping the rest of the line (commas included); braces

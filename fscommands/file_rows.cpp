@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "fscommands/shown_names.h"
 #include "interpreter/caller_place.h"
-#include "vcstore/history.h"
 #include "vcstore/store.h"
 
 std::string StoreFileRow(const mrw::File& file, const std::string& name) {
   // A name with control bytes shows in the spelling every verb takes.
   return std::string(IsTombstoned(file) ? "  t  v" : "  f  v") + std::to_string(file.version()) + "\t" +
-         EscapeLogField(name) + "\n";
+         ShownName(name) + "\n";
 }
 
 std::vector<std::string> SortedPaths(VcStore& store) {

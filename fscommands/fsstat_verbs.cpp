@@ -19,6 +19,7 @@
 #include "fscommands/file_rows.h"
 #include "fscommands/held_node.h"
 #include "fscommands/node_families.h"
+#include "fscommands/shown_names.h"
 #include "fscommands/verb_table.h"
 #include "interpreter/caller_place.h"
 #include "interpreter/console.h"
@@ -63,20 +64,27 @@ std::map<std::string, bool> ImpliedChildren(const VcStore& store, const std::str
   return children;
 }
 
+// The store path as the caller names it where it stands (ListedName), in
+// the spelling a listing prints: the name these answers print is one a
+// path verb typed in the same folder takes back.
+std::string CallerName(const VerbCall& call) {
+  return ShownName(ListedName(ListedNamesFor(call.console, *call.store), call.path));
+}
+
 std::string Exists(VerbCall& call) {
   HeldNode found = LookUpExact(*call.store, call.path);
   if (!found) {
-    if (!ImpliedChildren(*found.store, call.path).empty()) return "OK: yes  dir  " + call.path;
-    return "OK: no  (" + call.path + " not found)";
+    if (!ImpliedChildren(*found.store, call.path).empty()) return "OK: yes  dir  " + CallerName(call);
+    return "OK: no  (" + CallerName(call) + " not found)";
   }
   const char* kind = found.node->kind == mrw::kDirectoryKind ? "dir" : "file";
-  return std::string("OK: yes  ") + kind + "  " + call.path;
+  return std::string("OK: yes  ") + kind + "  " + CallerName(call);
 }
 
 std::string Version(VerbCall& call) {
   HeldNode found = LookUpExact(*call.store, call.path);
-  if (!found) return StatNoSuchNode(call.path);
-  return "OK: " + call.path + " v" + std::to_string(found.node->version());
+  if (!found) return StatNoSuchNode(CallerName(call));
+  return "OK: " + CallerName(call) + " v" + std::to_string(found.node->version());
 }
 
 std::string Children(VerbCall& call) {
@@ -84,18 +92,18 @@ std::string Children(VerbCall& call) {
   if (!found) {
     // A folder that exists through its files has no node of its own.
     const std::map<std::string, bool> children = ImpliedChildren(*found.store, call.path);
-    if (children.empty()) return StatNoSuchNode(call.path);
-    std::string reply = "OK: " + call.path + "  (" + std::to_string(children.size()) + " children)\n";
+    if (children.empty()) return StatNoSuchNode(CallerName(call));
+    std::string reply = "OK: " + CallerName(call) + "  (" + std::to_string(children.size()) + " children)\n";
     for (const auto& [name, folder] : children) {
-      reply += std::string("  ") + (folder ? "d" : "f") + "  " + EscapeLogField(name) + "\n";
+      reply += std::string("  ") + (folder ? "d" : "f") + "  " + ShownName(name) + "\n";
     }
     return reply;
   }
-  if (found.node->kind != mrw::kDirectoryKind) return "ERROR: not a directory: " + call.path;
+  if (found.node->kind != mrw::kDirectoryKind) return "ERROR: not a directory: " + CallerName(call);
   const auto* folder = static_cast<const mrw::Directory*>(found.node);
-  std::string reply = "OK: " + call.path + "  (" + std::to_string(folder->children.size()) + " children)\n";
+  std::string reply = "OK: " + CallerName(call) + "  (" + std::to_string(folder->children.size()) + " children)\n";
   for (const std::unique_ptr<mrw::iFileSystemObj>& child : folder->children) {
-    reply += std::string("  ") + (child->kind == mrw::kDirectoryKind ? "d" : "f") + "  " + EscapeLogField(child->name) + "\n";
+    reply += std::string("  ") + (child->kind == mrw::kDirectoryKind ? "d" : "f") + "  " + ShownName(child->name) + "\n";
   }
   return reply;
 }

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "fscommands/path_guard.h"
+#include "fscommands/shown_names.h"
 #include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
-#include "vcstore/history.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -168,9 +168,9 @@ bool NamesANode(Console& console, const std::string& name) {
 
 std::string ReachableSpelling(Console& console, const std::string& typed, bool* reached) {
   if (reached != nullptr) *reached = false;
-  if (typed.find("\\x") == std::string::npos) return typed;
-  std::string decoded = UnescapeLogField(typed);
-  if (decoded == typed || NamesANode(console, typed) || !NamesANode(console, decoded)) return typed;
+  if (typed.find('\\') == std::string::npos) return typed;
+  std::string decoded = ReadShownName(typed);
+  if (decoded == typed || !NamesANode(console, decoded)) return typed;
   if (reached != nullptr) *reached = true;
   return decoded;
 }

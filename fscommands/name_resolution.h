@@ -45,10 +45,11 @@ std::string NamedMissReply(Console& console, const std::string& error, const std
 HeldNode ResolveFileNamed(Console& console, const std::string& name, std::string& reply);
 
 // The name a verb acts on for a name as typed. Control bytes are refused in
-// what is typed, so a file whose name holds them (made outside) is reached
-// in the spelling the listings and the history log show: "\xNN", two hex
-// digits of a byte below 0x20. The name as typed when it holds no such
-// escape or names a node itself (a name may hold a backslash); else the name
-// decoded when that names a node (ResolveStoreFileName); else as typed.
-// `reached` says whether the decoded name was taken.
+// what is typed, so a name is reached in the spelling the listings print
+// (ShownName, shown_names.h: "\xNN" for a byte below 0x20, "\\" for a
+// backslash): the name decoded (ReadShownName) when the typed text holds a
+// backslash and the decoded name names a node (ResolveStoreFileName), even
+// when the text as typed names another; else the name as typed, so a name
+// holding a backslash that is no escape is reached as typed. `reached` says
+// whether the decoded name was taken.
 std::string ReachableSpelling(Console& console, const std::string& typed, bool* reached = nullptr);

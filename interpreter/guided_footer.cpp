@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "interpreter/console.h"
+#include "interpreter/typed_words.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -50,9 +51,12 @@ std::string GuidedWriteFooter(Console& console, const std::string& path) {
     version = file->version();
   }
   if (version < 1) return std::string();
+  // The lines it suggests name the file as one word, quoted when it holds
+  // a blank, so they act on this file and no other.
+  const std::string typed = TypedWordText(path);
   std::string footer = "\n  [version control: automatic] " + path + " saved as v" + std::to_string(version) +
-                       " — history: 'Marrowin history " + path + "'";
-  if (version > 1) footer += "; roll back: 'Marrowin revert " + path + " to " + std::to_string(version - 1) + "'";
+                       " — history: 'Marrowin history " + typed + "'";
+  if (version > 1) footer += "; roll back: 'Marrowin revert " + typed + " to " + std::to_string(version - 1) + "'";
   return footer + ".";
 }
 

@@ -70,7 +70,10 @@ TEST(BlankPathTools, EveryPathArgumentRefusesNothingAndNothingIsMade) {
   for (const McpToolRow& row : McpToolTable) {
     for (const ToolArgument& argument : row.arguments) {
       if (argument.name == nullptr) break;
-      if (argument.slot != ArgumentSlot::kPath && argument.slot != ArgumentSlot::kPathElement) continue;
+      if (argument.slot != ArgumentSlot::kPath && argument.slot != ArgumentSlot::kTypedPath &&
+          argument.slot != ArgumentSlot::kPathElement) {
+        continue;
+      }
       ++pathArguments;
       for (const char* blank : blanks) expectRefused(row.name, ArgumentsWith(row, argument.name, blank), argument.name);
     }
