@@ -1,5 +1,6 @@
 #include "fscommands/verb_table.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "fscommands/arguments.h"
@@ -16,6 +17,10 @@
 #include "vcstore/store.h"
 
 namespace {
+
+// A name written in quotes that holds nothing but white space names no
+// file or folder, as an empty <path> element does not.
+constexpr char kQuotedBlankRefusal[] = "ERROR: empty path: the quoted name names no file or folder; nothing done";
 
 // How many of the words read are paths: the exact ones, else the first.
 std::size_t PathWords(const VerbRow& row) { return row.exactPaths == 0 ? 1 : row.exactPaths; }
@@ -133,11 +138,18 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
     case ArgForm::Words:
       call.words = TypedWordTexts(args);
       if (call.words.size() < row->required) return call.UsageReply();
+      // Every word a verb of this form needs is a name (<path>, <src> <dst>).
+      for (std::size_t i = 0; i < call.words.size() && i < std::max<std::size_t>(PathWords(*row), row->required); ++i) {
+        if (IsBlankPath(call.words[i])) return kQuotedBlankRefusal;
+      }
       break;
-    case ArgForm::NamedPath:
+    case ArgForm::NamedPath: {
+      const std::vector<TypedWord> typed = SplitTypedWords(args);
+      if (!typed.empty() && typed.front().quoted && IsBlankPath(typed.front().text)) return kQuotedBlankRefusal;
       call.path = NamedPathArg(args);
       if (call.path.empty() && row->required != 0) return call.UsageReply();
       break;
+    }
     case ArgForm::PathThenWord: {
       const std::string trimmed = Trim(args);
       const size_t blank = trimmed.find_last_of(" \t");

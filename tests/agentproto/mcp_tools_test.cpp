@@ -156,10 +156,9 @@ TEST_F(ToolCalls, ToolsAnsweredWithoutACommand) {
 TEST_F(ToolCalls, ArgumentsThatWouldChangeTheLineAreRefused) {
   const std::pair<const char*, std::string> cases[] = {
       {"fs.read", "{\"path\":\"a\\nfs:rm b\"}"},
-      {"fs.read", "{\"path\":\"a b\"}"},
       {"fs.read", "{\"path\":\"--all\"}"},
+      {"fs.read", "{\"path\":\"a<b\"}"},
       {"fs.read", "{\"path\":\"a\\u0000b\"}"},
-      {"fs.move", "{\"src\":\"a\",\"dst\":\"b c\"}"},
       {"fs.list", "{\"glob\":\"*\\r\"}"},
       {"vc.log", "{\"path\":\"a</path><path>b\"}"},
       {"vc.revert", "{\"path\":\"a\",\"version\":\"1</version>\"}"},
@@ -184,6 +183,12 @@ TEST_F(ToolCalls, ArgumentsThatWouldChangeTheLineAreRefused) {
     EXPECT_TRUE(isError);
     EXPECT_TRUE(lines.empty()) << tool << " " << arguments << " ran " << (lines.empty() ? "" : lines[0]);
   }
+  // A name with blanks is one name: the line holds it quoted, as the file
+  // verbs read one word.
+  Call("fs.read", "{\"path\":\"a b\"}");
+  EXPECT_EQ(lines, std::vector<std::string>{"fs:cat \"a b\""});
+  Call("fs.move", "{\"src\":\"a\",\"dst\":\"b \\\"c\\\"\"}");
+  EXPECT_EQ(lines, std::vector<std::string>{"fs:move a \"b \\\"c\\\"\""});
   // Content is the feature: line breaks and "]]>" reach the file intact.
   Call("fs.write", "{\"path\":\"a\",\"content\":\"1\\r\\n2]]>\"}");
   EXPECT_EQ(lines.size(), 2u);

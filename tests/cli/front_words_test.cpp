@@ -28,6 +28,14 @@ TEST(FrontWords, OptionsAreTakenWhereverTheyStand) {
       {{"--version"}, 9999, "", "--version"},
       {{"!-c"}, 9999, "", "!-c"},
       {{"boot", "--port", "9003", "--start-report", "7"}, 9003, "", "boot"},
+      // "--" ends the options: before the first word it is ours and goes,
+      // after it the command's and stays; what follows is never an option.
+      {{"grep", "-F", "--", "--conf", "f"}, 9999, "", "grep -F -- --conf f"},
+      {{"grep", "-F", "--", "--port", "9004", "f"}, 9999, "", "grep -F -- --port 9004 f"},
+      {{"grep", "--", "-p", "1", "f"}, 9999, "", "grep -- -p 1 f"},
+      {{"--port", "9005", "--", "fs:cat", "--conf"}, 9005, "", "fs:cat --conf"},
+      {{"--", "--home", "x"}, 9999, "", "--home x"},
+      {{"fs:cat", "--", "--", "--port", "1"}, 9999, "", "fs:cat -- -- --port 1"},
   };
   for (const Case& c : cases) {
     FrontArguments front = TakeFrontOptions(c.args);
@@ -78,9 +86,31 @@ TEST(FrontWords, GrepArgumentsAreQuotedWhenTheyNeedIt) {
   EXPECT_EQ(JoinCommandLine({"grep", "a b", "x"}), "grep \"a b\" x");
   EXPECT_EQ(JoinCommandLine({"grep", "", "say \"hi\"", "it's", "t\tb"}),
             "grep \"\" \"say \\\"hi\\\"\" \"it's\" \"t\tb\"");
-  EXPECT_EQ(JoinCommandLine({"fs:write", "a b", "\"q\""}), "fs:write a b \"q\"");  // only grep quotes
+  EXPECT_EQ(JoinCommandLine({"memory.addmemo", "a b", "\"q\""}), "memory.addmemo a b \"q\"");  // not a name reader
   EXPECT_EQ(JoinCommandLine({"", "a", "", "b"}), "a  b");
   EXPECT_EQ(JoinCommandLine({}), "");
+}
+
+// The plain requests and the file verbs read a quoted name as one word; the
+// front door writes every word the shell passed whole so, up to markup or
+// the body of a write, which it joins as they are.
+TEST(FrontWords, NamesThatHoldBlanksStayOneWord) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"rm", "x.md backup"}, "rm \"x.md backup\""},
+      {{"read", "my notes.md", "2"}, "read \"my notes.md\" 2"},
+      {{"RM", "a b"}, "RM \"a b\""},
+      {{"fs:copy", "a b.md", "c\td.md"}, "fs:copy \"a b.md\" \"c\td.md\""},
+      {{"fsmk:file", "a b.md", "<content>x y</content>"}, "fsmk:file \"a b.md\" <content>x y</content>"},
+      {{"fsstat:exists", "say \"hi\".md"}, "fsstat:exists \"say \\\"hi\\\".md\""},
+      {{"fs:rm", ""}, "fs:rm \"\""},
+      {{"write", "my x.md", "content:", "two words", "\"q\""}, "write \"my x.md\" content: two words \"q\""},
+      {{"write", "my x.md", "with", "content", "two words"}, "write \"my x.md\" with content two words"},
+      {{"write", "a b.md", "content: kept as it is"}, "write \"a b.md\" content: kept as it is"},
+      {{"read x.md", "my notes.md"}, "read x.md my notes.md"},  // a line passed whole stays as it is
+      {{"memory.recall", "a b"}, "memory.recall a b"},
+      {{"!ls", "a b"}, "!ls a b"},
+  };
+  for (const auto& [words, line] : cases) EXPECT_EQ(JoinCommandLine(words), line) << line;
 }
 
 TEST(FrontWords, ConfiguratorOptionValuesStayOneValue) {

@@ -107,8 +107,9 @@ TEST_F(ResidentFlowTest, PromotedTurnsReplayWithNewRegisters) {
             "OK: checked in action_show.md v2\n");
   ASSERT_EQ(Mw("fs:cat target.txt"), "beta");
   // "fs:cat target.txt" recorded "beta"; the checkin's tokens are older.
-  // "$[4]" is past the one register and empties; "$0" in quotes stays.
-  EXPECT_EQ(Mw("fssys:actionrun show"), "ERROR: usage  fs:cat <path>\nERROR: no such file: \"$0\"\n");
+  // "$[4]" is past the one register and empties; "$0" in quotes stays,
+  // one name of its own.
+  EXPECT_EQ(Mw("fssys:actionrun show"), "ERROR: usage  fs:cat <path>\nERROR: no such file: $0\n");
   EXPECT_EQ(Mw("fssys:actionrun nope"), "ERROR: no action named 'nope' (promote one first)\n");
 }
 
