@@ -13,7 +13,6 @@
 
 #include "fscommands/arguments.h"
 #include "fscommands/file_rows.h"
-#include "fscommands/shown_names.h"
 #include "fscommands/node_families.h"
 #include "interpreter/caller_place.h"
 #include "interpreter/console.h"
@@ -23,6 +22,7 @@
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "vcstore/history.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -82,9 +82,9 @@ std::string DiskListing(const std::string& folder, const std::string& typed) {
     const bool isFolder = entry.kind == platform::FileKind::Dir ||
                           (entry.kind == platform::FileKind::Link && IsDirectory(full));
     if (isFolder) {
-      rows += "  d  " + ShownName(entry.name) + "/\n";
+      rows += "  d  " + EscapeLogField(entry.name) + "/\n";
     } else {
-      rows += "  f  " + std::to_string(FileSize(full)) + "  " + ShownName(entry.name) + "\n";
+      rows += "  f  " + std::to_string(FileSize(full)) + "  " + EscapeLogField(entry.name) + "\n";
     }
   }
   return header + rows;

@@ -27,16 +27,20 @@ std::string TypedNamesFileText(const std::string& path) {
   return text.str();
 }
 
-// A project beside which three names share the word x.md, and two share
-// notes.md, each file holding its own name.
+// A project in which three names share the word x.md and two share
+// notes.md, a name holding a TAB lies beside one holding the four bytes
+// \x09, and one holds a backslash that is no escape; each file holds its
+// own name.
 class TypedNames : public testing::Test {
  protected:
   void SetUp() override {
     project_ = world_.work() + "/project";
     std::filesystem::create_directories(project_ + "/sub");
-    for (const char* name : {"my x.md", "x.md", "x.md backup", "my notes.md", "notes.md", "sub/lexer.py"}) {
+    for (const char* name : {"my x.md", "x.md", "x.md backup", "my notes.md", "notes.md", "sub/lexer.py",
+                             "tab\tname.txt", "tab\\x09name.txt", "back\\slash.txt"}) {
       std::ofstream(project_ + "/" + name) << name;
     }
+    std::ofstream(project_ + "/flags.txt") << "use --conf here\nand --port there\nor --home\n";
     ASSERT_EQ(testing_mw::AnswerOf(world_.Run(port_, {"enroll", project_})).rfind("OK: enrolled", 0), 0u);
     world_.SetStartFolder(project_);
   }
@@ -107,12 +111,6 @@ TEST_F(TypedNames, APlainLineThatCouldNameAnotherFileIsRefusedWithHowToQuote) {
 }
 
 TEST_F(TypedNames, EveryPrintedNameReadsBackFromWhereItWasPrinted) {
-  // A name holding a TAB beside one holding the four bytes \x09, and one
-  // with a backslash that is no escape.
-  for (const char* name : {"tab\tname.txt", "tab\\x09name.txt", "back\\slash.txt"}) {
-    std::ofstream(project_ + "/" + name) << name;
-  }
-  ASSERT_EQ(testing_mw::AnswerOf(world_.Run(port_, {"enroll", project_})).rfind("OK: enrolled", 0), 0u);
   const std::string listing = testing_mw::AnswerOf(world_.Run(port_, {"ls"}));
   const std::pair<const char*, const char*> printed[] = {
       {"tab\\x09name.txt", "tab\tname.txt"},
@@ -140,8 +138,6 @@ TEST_F(TypedNames, EveryPrintedNameReadsBackFromWhereItWasPrinted) {
 }
 
 TEST_F(TypedNames, DoubleDashEndsTheFrontDoorsOptions) {
-  std::ofstream(project_ + "/flags.txt") << "use --conf here\nand --port there\n";
-  ASSERT_EQ(testing_mw::AnswerOf(world_.Run(port_, {"enroll", project_})).rfind("OK: enrolled", 0), 0u);
   for (const char* option : {"--conf", "--port", "-p", "--home"}) {
     const MwRun run = world_.Run(port_, {"grep", "-F", "--", option, "flags.txt"});
     EXPECT_EQ(run.exitCode, 0) << option << ": " << testing_mw::AnswerOf(run);
