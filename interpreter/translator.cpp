@@ -159,7 +159,9 @@ constexpr std::size_t kLongestSplitName = 6;
 // Quoted words are one name already and join nothing. "" when every path
 // word reads as one name.
 std::string SplitNameRefusal(Console& console, const Request& request) {
-  for (std::size_t k = 0; k < request.pathAt.size(); ++k) {
+  // Only the first two path words are ever acted on (FirstPathWord,
+  // SecondPathWord), so only they are asked about, however long the line.
+  for (std::size_t k = 0; k < request.pathAt.size() && k < 2; ++k) {
     const std::size_t at = request.pathAt[k];
     if (request.quoted[at] || at >= request.bodyWords) continue;
     for (std::size_t first = at; first >= 1 && at - first < kLongestSplitName && !request.quoted[first]; --first) {
