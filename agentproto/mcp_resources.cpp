@@ -12,7 +12,9 @@
 #include "configurator/catalogue.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
+#include "support/reply_facts.h"
 #include "support/text.h"
+#include "vcstore/history.h"
 
 namespace {
 
@@ -170,26 +172,128 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The two bytes after "%" as a hexadecimal number: a leading blank skipped,
-// a sign taken, then digits up to the first other byte; none give 0.
-unsigned char HexPair(char first, char second) {
-  const char pair[2] = {first, second};
-  std::size_t i = 0;
-  if (pair[i] == ' ') ++i;
-  bool negative = false;
-  if (i < 2 && (pair[i] == '-' || pair[i] == '+')) negative = pair[i++] == '-';
-  int value = 0;
-  for (; i < 2 && HexDigit(pair[i]) >= 0; ++i) value = value * 16 + HexDigit(pair[i]);
-  return static_cast<unsigned char>(negative ? -value : value);
+// How a resource is read and its reply judged.
+enum class ResourceForm { kFile, kContext, kQuery, kTurns };
+
+// The command line a resource URI names, or why it names none (fault).
+struct ResourceLine {
+  ResourceForm form = ResourceForm::kFile;
+  std::string command;
+  std::string fault;
+};
+
+ResourceLine Faulted(std::string fault) {
+  ResourceLine line;
+  line.fault = std::move(fault);
+  return line;
 }
 
-// The replies of the commands behind a resource that say it does not exist.
-const char* const kNotFoundReplies[] = {"ERROR: no such file: ", "ERROR: no memory '"};
+// The file's bytes as the verbs read them from a <path> element: a control
+// byte spelled "\xNN" as the listings print it (the verbs take that
+// spelling back), a name holding markup inside a CDATA section. "" with a
+// fault when no element carries the name.
+std::string PathElement(const std::string& bytes, std::string& fault) {
+  if (IsBlankPath(bytes)) {
+    fault = "the path is empty or blank: a path names a file";
+    return "";
+  }
+  const std::string spelled = EscapeLogField(bytes);
+  if (spelled.find_first_of("<>") == std::string::npos) return "<path>" + spelled + "</path>";
+  if (spelled.find("]]>") != std::string::npos) {
+    fault = "the path holds \"]]>\" beside markup, which no path element carries";
+    return "";
+  }
+  return "<path><![CDATA[" + spelled + "]]></path>";
+}
+
+// The memory command of a context ("<name>") or topic ("<name>/<topic>")
+// URI path: the first raw "/" parts the context from the topic, so an
+// escaped one stays inside the name it was written in.
+ResourceLine ContextLine(const std::string& rest) {
+  const std::size_t slash = rest.find('/');
+  const UriPathText name = PercentDecodeUri(rest.substr(0, slash));
+  const UriPathText topic = PercentDecodeUri(slash == std::string::npos ? std::string() : rest.substr(slash + 1));
+  if (!name.fault.empty()) return Faulted(name.fault);
+  if (!topic.fault.empty()) return Faulted(topic.fault);
+  // The topic is the last field of memory.retrieve, which keeps it whole.
+  if (std::string why = SlotRefusal(ArgumentSlot::kMemoryField, name.bytes); !why.empty())
+    return Faulted("the context " + why);
+  if (std::string why = SlotRefusal(ArgumentSlot::kMemoryTail, topic.bytes); !why.empty())
+    return Faulted("the topic " + why);
+  ResourceLine line;
+  line.form = ResourceForm::kContext;
+  line.command = slash == std::string::npos
+                     ? std::string("Marrowin memory.browse ") + kMcpIdentity + ", " + name.bytes
+                     : std::string("Marrowin memory.retrieve ") + kMcpIdentity + ", " + name.bytes + ", " + topic.bytes;
+  return line;
+}
+
+// The command line of a resource URI. The scheme is compared without
+// regard to case (RFC 3986 3.1); the path is taken as its escapes spell it
+// and as nothing else, so one URI names one thing.
+ResourceLine ResourceLineOf(const std::string& uri) {
+  const std::string scheme = "mrw:";
+  if (uri.size() < scheme.size() || ToLowerCopy(uri.substr(0, scheme.size())) != scheme) return Faulted("");
+  const std::string path = uri.substr(scheme.size());
+  const std::string file = "///file/", query = "///query/", context = "///ctx/";
+  ResourceLine line;
+  if (path == "///turns") {
+    line.form = ResourceForm::kTurns;
+    line.command = "fssys:turns";
+    return line;
+  }
+  if (StartsWith(path, query)) {
+    const UriPathText text = PercentDecodeUri(path.substr(query.size()));
+    if (!text.fault.empty()) return Faulted(text.fault);
+    line.form = ResourceForm::kQuery;
+    line.command = "?( " + text.bytes + " )";
+    return line;
+  }
+  if (StartsWith(path, context)) return ContextLine(path.substr(context.size()));
+  if (!StartsWith(path, file)) return Faulted("");
+  const UriPathText name = PercentDecodeUri(path.substr(file.size()));
+  if (!name.fault.empty()) return Faulted(name.fault);
+  const std::string element = PathElement(name.bytes, line.fault);
+  if (element.empty()) return line;
+  line.command = "fsvctl:open " + element;
+  return line;
+}
+
+// The replies of the commands behind a resource that say it is not there.
+const char* const kMissReplies[] = {"ERROR: no such file: ", "ERROR: no memory '", "ERROR: no context '"};
 
 bool SaysNotFound(const std::string& output) {
-  for (const char* reply : kNotFoundReplies)
+  for (const char* reply : kMissReplies)
     if (StartsWith(output, reply)) return true;
   return false;
+}
+
+// The command's reason without "ERROR: " and the line ends after it.
+std::string ReasonOf(const std::string& reply) {
+  std::string reason = reply.substr(std::string("ERROR: ").size());
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  return reason;
+}
+
+// The reply of a resource's command as the answer of resources/read: a
+// file's bytes (whatever they begin with) and every other reply that is no
+// "ERROR: " are the resource's text; a refusal is the error of its form.
+JsonRpcOutcome ReadAnswer(const std::string& uri, ResourceForm form, const std::string& reply, bool bytes) {
+  if (bytes || !StartsWith(reply, "ERROR: ")) {
+    return JsonRpcOutcome::Result("{\"contents\":[{\"uri\":" + QuoteJsonString(uri) +
+                                  ",\"mimeType\":\"text/plain\",\"text\":" + QuoteJsonString(reply) + "}]}");
+  }
+  switch (form) {
+    case ResourceForm::kQuery:
+      return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: query of " + uri + ": " + ReasonOf(reply));
+    case ResourceForm::kTurns:
+      return JsonRpcOutcome::Error(kJsonRpcInternalError, "cannot read " + uri + ": " + ReasonOf(reply));
+    case ResourceForm::kFile:
+    case ResourceForm::kContext:
+      break;
+  }
+  if (SaysNotFound(reply)) return JsonRpcOutcome::Error(kMcpResourceNotFound, "resource not found: " + uri);
+  return JsonRpcOutcome::Error(kMcpResourceNotFound, "cannot read " + uri + ": " + ReasonOf(reply));
 }
 
 // The text member of params, or nullptr when it is missing or no string.
@@ -198,71 +302,35 @@ const std::string* TextParam(const JsonValue* params, const char* name) {
   return value != nullptr && value->kind == JsonValue::kString ? &value->text : nullptr;
 }
 
-// The command line of a file or memory resource whose slots are spelled out
-// (no escapes left), or "" when a slot holds what the command line cannot
-// carry as one value.
-std::string SlotCommand(bool isFile, const std::string& rest, bool decode) {
-  if (isFile) {
-    const std::string path = decode ? UriPathDecode(rest) : rest;
-    if (!SlotRefusal(ArgumentSlot::kPathElement, path).empty()) return "";
-    return "fsvctl:open <path>" + path + "</path>";
-  }
-  // The first raw "/" parts the context from the topic, so an escaped one
-  // stays inside the name it was written in.
-  const std::size_t slash = rest.find('/');
-  std::string name = rest.substr(0, slash);
-  std::string topic = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-  if (decode) {
-    name = UriPathDecode(name);
-    topic = UriPathDecode(topic);
-  }
-  // The topic is the last field of memory.retrieve, which keeps it whole.
-  if (!SlotRefusal(ArgumentSlot::kMemoryField, name).empty() ||
-      !SlotRefusal(ArgumentSlot::kMemoryTail, topic).empty())
-    return "";
-  if (slash == std::string::npos)
-    return std::string("Marrowin memory.browse ") + kMcpIdentity + ", " + name;
-  return std::string("Marrowin memory.retrieve ") + kMcpIdentity + ", " + name + ", " + topic;
-}
-
-// The command lines a resource URI may name, tried in order: the URI read as
-// RFC 3986 spells it (escapes decoded) first, then, where that differs, the
-// URI taken as raw bytes, which older listings handed out and which a name
-// like "100%.txt" or "a%20b" written raw still means. A spelling whose slots
-// the command line could not carry is left out; none at all is a URI of no
-// form of ours.
-std::vector<std::string> ResourceCommands(const std::string& uri) {
-  const std::string file = std::string(kPrefix) + "file/";
-  const std::string query = std::string(kPrefix) + "query/";
-  const std::string context = std::string(kPrefix) + "ctx/";
-  if (uri == std::string(kPrefix) + "turns") return {"fssys:turns"};
-  if (StartsWith(uri, query)) return {"?( " + PercentDecodeUri(uri.substr(query.size())) + " )"};
-  const bool isFile = StartsWith(uri, file);
-  if (!isFile && !StartsWith(uri, context)) return {};
-  const std::string rest = uri.substr((isFile ? file : context).size());
-  std::vector<std::string> commands;
-  for (bool decode : {true, false}) {
-    std::string command = SlotCommand(isFile, rest, decode);
-    if (!command.empty() && (commands.empty() || commands.front() != command)) commands.push_back(command);
-  }
-  return commands;
-}
-
 std::string PromptEntry(const std::string& name, const std::string& description) {
   return "{\"name\":" + QuoteJsonString(name) + ",\"description\":" + QuoteJsonString(description) + "}";
 }
 
 }  // namespace
 
-std::string PercentDecodeUri(const std::string& text) {
-  std::string decoded;
+UriPathText PercentDecodeUri(const std::string& text) {
+  UriPathText decoded;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      decoded += static_cast<char>(HexPair(text[i + 1], text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i] == '+' ? ' ' : text[i];
+    if (text[i] == '\0') {
+      decoded.fault = "a NUL byte names nothing";
+      return decoded;
     }
+    if (text[i] != '%') {
+      decoded.bytes += text[i];
+      continue;
+    }
+    const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      decoded.fault = "bad escape \"" + text.substr(i, 3) + "\": a \"%\" is followed by two hex digits (a \"%\" itself is %25)";
+      return decoded;
+    }
+    if (high == 0 && low == 0) {
+      decoded.fault = "\"%00\" names nothing: no name holds a NUL byte";
+      return decoded;
+    }
+    decoded.bytes += static_cast<char>(high * 16 + low);
+    i += 2;
   }
   return decoded;
 }
@@ -289,8 +357,10 @@ JsonRpcOutcome McpResourcesList(const JsonValue* params) {
     if (i < paths.size()) {
       // A name from inside a project may climb ("../top.md"): the URI holds
       // where it lands.
-      const std::string where =
-          base.empty() ? std::string(paths[i]) : FullPathName(JoinPath(base, std::string(paths[i])));
+      // The listing prints a control byte of a name as "\xNN": the URI
+      // holds the byte itself, escaped as any other.
+      const std::string name = UnescapeLogField(std::string(paths[i]));
+      const std::string where = base.empty() ? name : FullPathName(JoinPath(base, name));
       AppendResourceEntry(result, kPrefix + std::string("file/") + UriPathEncode(where, UriPathPart::kPath), paths[i]);
     } else {
       const std::string& name = contexts[i - paths.size()];
@@ -323,16 +393,15 @@ JsonRpcOutcome McpResourceTemplatesList(const JsonValue*) {
 JsonRpcOutcome McpResourcesRead(const JsonValue* params) {
   const std::string* uri = TextParam(params, "uri");
   if (uri == nullptr) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: missing uri");
-  const std::vector<std::string> commands = ResourceCommands(*uri);
-  if (commands.empty()) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown resource uri: " + *uri);
-  std::string output;
-  for (const std::string& command : commands) {
-    output = StartsWith(command, "?( ") ? CallMcpRecordQuery(command) : CallMcpBridge(command);
-    if (!SaysNotFound(output)) break;
+  const ResourceLine line = ResourceLineOf(*uri);
+  if (line.command.empty()) {
+    return JsonRpcOutcome::Error(kJsonRpcInvalidParams,
+                                 line.fault.empty() ? "unknown resource uri: " + *uri
+                                                    : "invalid params: " + *uri + ": " + line.fault);
   }
-  if (SaysNotFound(output)) return JsonRpcOutcome::Error(kMcpResourceNotFound, "resource not found: " + *uri);
-  return JsonRpcOutcome::Result("{\"contents\":[{\"uri\":" + QuoteJsonString(*uri) +
-                                ",\"mimeType\":\"text/plain\",\"text\":" + QuoteJsonString(output) + "}]}");
+  const std::string reply =
+      line.form == ResourceForm::kQuery ? CallMcpRecordQuery(line.command) : CallMcpBridge(line.command);
+  return ReadAnswer(*uri, line.form, reply, TakeReplyFacts(reply).bytes);
 }
 
 JsonRpcOutcome McpResourceSubscription(const JsonValue* params) {
@@ -376,7 +445,7 @@ JsonRpcOutcome McpPromptsGet(const JsonValue* params) {
       return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown prompt: " + name);
     const std::string file = ActionFileName(name);
     text = CallAtListedRoot(CallMcpBridge("fsstat:paths " + file), file, "fs:cat " + file);
-    if (SaysNotFound(text)) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown prompt: " + name);
+    if (!TakeReplyFacts(text).bytes && SaysNotFound(text)) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown prompt: " + name);
   }
   return JsonRpcOutcome::Result("{\"description\":" + QuoteJsonString("Marrowin: " + name) +
                                 ",\"messages\":[{\"role\":\"user\",\"content\":{\"type\":\"text\",\"text\":" +

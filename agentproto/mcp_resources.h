@@ -12,10 +12,13 @@
 
 JsonRpcOutcome McpResourcesList(const JsonValue* params);
 JsonRpcOutcome McpResourceTemplatesList(const JsonValue* params);
-// The resource's text; -32602 for a URI of no form of ours or whose slots
-// the command line could not carry, -32002 for a file or memory topic that
-// does not exist. A file or memory URI is read as its escapes spell it and,
-// when that names nothing, as the raw bytes it holds.
+// The resource's text. The scheme is matched without regard to case; the
+// path is read as its escapes spell it, nothing else. Every failure is a
+// JSON-RPC error, never a text: -32602 for a URI of no form of ours, one
+// whose escapes spell no bytes (PercentDecodeUri) or whose slots the command
+// line could not carry, and for a record query the query refused; -32002 for
+// a file or memory context or topic that is not there to read (missing, one
+// of several, outside every project), with the command's reason.
 JsonRpcOutcome McpResourcesRead(const JsonValue* params);
 // resources/subscribe and resources/unsubscribe: {} for any uri (nothing is
 // recorded, no notification is ever sent); -32602 without one.
@@ -25,9 +28,16 @@ JsonRpcOutcome McpPromptsList(const JsonValue* params);
 // prompt, not the manual and no stored action record.
 JsonRpcOutcome McpPromptsGet(const JsonValue* params);
 
-// "%XY" as the byte of the hex number XY ("%" with fewer than two bytes
-// after it is copied), "+" as a blank.
-std::string PercentDecodeUri(const std::string& text);
+// The bytes a URI's path spells (RFC 3986): each "%XY" of two hex digits
+// is the byte XY, every other byte stands as it is ("+" too: a path is no
+// form field). A "%" without two hex digits after it spells nothing, and no
+// name or query holds a NUL ("%00" or raw): each gives a fault, and bytes
+// are then not to be used.
+struct UriPathText {
+  std::string bytes;
+  std::string fault;  // "" when the text decoded
+};
+UriPathText PercentDecodeUri(const std::string& text);
 
 // Entries per page of resources/list.
 inline constexpr std::size_t kResourcePageSize = 250;

@@ -153,7 +153,7 @@ int DoorMain(int argc, char** argv) {
   // goes there, nothing is replaced, nothing runs here.
   if (probe == kProbeUnproven) {
     err.Write("ERROR: " + kept.refusal + "\n");
-    return 1;
+    return FailedLineStatus(line);
   }
   // Replacing an older resident needs the shutdown token: the engine does
   // it (probing once more).
@@ -170,7 +170,7 @@ int DoorMain(int argc, char** argv) {
     // A resident started here that said why it does not start: its line
     // is said, and nothing runs.
     const ResidentStart start = EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, err);
-    if (start == ResidentStart::kRefused) return 1;
+    if (start == ResidentStart::kRefused) return FailedLineStatus(line);
     if (start == ResidentStart::kNotStarted) return EngineEndsRoad(argv, argc, Unreached::kNoneStarted);
   }
   const ClientRoadResult road = ForwardToResident(port, line, caller, in, out, err, &kept);

@@ -135,10 +135,10 @@ ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, cons
   // Nothing is evicted, sent or run here for a port whose Marrowin answer
   // comes from what is not the data root's resident, nor when a resident
   // started here said why it does not start (EnsureResident wrote it).
-  const auto failed = [] {
+  const auto failed = [&line] {
     ClientRoadResult road;
     road.outcome = ClientRoadResult::kFailed;
-    road.status = 1;
+    road.status = FailedLineStatus(line);
     return road;
   };
   const auto refused = [&err, &failed](const std::string& refusal) {

@@ -1,7 +1,9 @@
 #include "cli/output_check.h"
 
 #include <string>
+#include <vector>
 
+#include "cli/front_words.h"
 #include "platform/standard_streams.h"
 
 int RunWithOutputChecked(int (*road)(int argc, char** argv), int argc, char** argv) {
@@ -10,5 +12,6 @@ int RunWithOutputChecked(int (*road)(int argc, char** argv), int argc, char** ar
   const std::string error = platform::StandardOutputError();
   if (error.empty()) return status;
   platform::WriteStandardError("mw: write error: " + error + "\n");
-  return 1;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return FailedLineStatus(JoinCommandLine(TakeFrontOptions(args).words));
 }

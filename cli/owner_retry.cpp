@@ -47,10 +47,10 @@ std::string Reason(Unreached why) {
 }
 
 // The end of a road that wrote its "ERROR: " line: nothing runs.
-ClientRoadResult FailedRoad() {
+ClientRoadResult FailedRoad(const std::string& line) {
   ClientRoadResult failed;
   failed.outcome = ClientRoadResult::kFailed;
-  failed.status = 1;
+  failed.status = FailedLineStatus(line);
   return failed;
 }
 
@@ -92,14 +92,14 @@ ClientRoadResult EndUnreachedRoad(std::uint16_t port, const ClientRoadResult& ro
       if (probe == kProbeNothing && candidate == port && mayStart) {
         mayStart = false;
         const ResidentStart start = EnsureResident(port, launch, err);
-        if (start == ResidentStart::kRefused) return FailedRoad();
+        if (start == ResidentStart::kRefused) return FailedRoad(line);
         if (start == ResidentStart::kServes) probe = kProbeSameVersion;
       }
       // What answers as Marrowin without being the data root's resident
       // gets nothing, and the line runs nowhere.
       if (probe == kProbeUnproven) {
         err.Write("ERROR: " + kept.refusal + "\n");
-        return FailedRoad();
+        return FailedRoad(line);
       }
       if (probe != kProbeSameVersion) continue;
       if (candidate != port) {
@@ -120,5 +120,5 @@ ClientRoadResult EndUnreachedRoad(std::uint16_t port, const ClientRoadResult& ro
   error += "; nothing was run: the data root " + DataRoot() +
            " belongs to a resident, and only a resident sees its enrolled projects\n";
   err.Write(error);
-  return FailedRoad();
+  return FailedRoad(line);
 }

@@ -340,7 +340,7 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
   } else {
     // An error of the server itself: no answer of a command.
     result.err = body.empty() || body.back() == '\n' ? body : body + "\n";
-    result.status = 1;
+    result.status = FailedLineStatus(line);
   }
   return ExecOutcome::kAnswered;
 }
@@ -390,6 +390,13 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
   return result;
 }
 
+int FailedLineStatus(const std::string& line) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return 1;
+  const std::size_t end = line.find_first_of(" \t", start);
+  return line.compare(start, end == std::string::npos ? std::string::npos : end - start, "grep") == 0 ? 2 : 1;
+}
+
 bool OlderResidentAnswers(ProbeResult probe, const std::string& version) {
   return probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0;
 }
@@ -418,7 +425,7 @@ ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, 
     case ExecOutcome::kRefused:
     case ExecOutcome::kUnproven:
       result.outcome = ClientRoadResult::kFailed;
-      result.status = forwarded.outcome == ExecOutcome::kNoAnswer ? kUnreachableStatus : 1;
+      result.status = forwarded.outcome == ExecOutcome::kNoAnswer ? kUnreachableStatus : FailedLineStatus(line);
       err.Write("ERROR: " + forwarded.error + "\n");
       break;
   }

@@ -207,8 +207,8 @@ struct ClientRoadResult {
                   // was written to err): never run it again
   } outcome = kRunLocally;
   std::string pendingLine;
-  // The exit status: the answers' (kForwarded), 1 for a line refused unrun,
-  // kUnreachableStatus for one that got no answer (kFailed).
+  // The exit status: the answers' (kForwarded), FailedLineStatus for a line
+  // refused unrun, kUnreachableStatus for one that got no answer (kFailed).
   int status = 0;
   // kRunLocally: why no resident took the line.
   Unreached why = Unreached::kNoneStarted;
@@ -216,6 +216,12 @@ struct ClientRoadResult {
 
 // The exit status when the resident cannot be reached or did not answer.
 inline constexpr int kUnreachableStatus = 2;
+
+// The exit status of a line that failed: refused unrun, an error of the
+// server instead of an answer, an answer that could not be written. A grep
+// line's is grep's "trouble" (2), as GNU grep's, so that its 1 keeps
+// meaning "nothing selected"; any other line's is 1.
+int FailedLineStatus(const std::string& line);
 
 // Whether the probe found an older resident of this program, which the
 // whole client road shuts down and replaces.

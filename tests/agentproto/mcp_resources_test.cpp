@@ -8,6 +8,8 @@
 #include "agentproto/json_rpc.h"
 #include "agentproto/mcp_bridge.h"
 #include "agentproto/mcp_resources.h"
+#include "support/json_value.h"
+#include "support/reply_facts.h"
 
 namespace {
 
@@ -94,8 +96,10 @@ TEST(McpResources, FileUrisAreAbsoluteUnderTheListedRoot) {
       {"it's (1)+[2]{3}.txt", "mrw:///file//w/pa/it's%20(1)+%5B2%5D%7B3%7D.txt"},
       {"~x-y_z!$&*,;=:@.txt", "mrw:///file//w/pa/~x-y_z!$&*,;=:@.txt"},
       {"tab\\there\"q\".txt", "mrw:///file//w/pa/tab%5Cthere%22q%22.txt"},
+      // The listing prints a control byte as "\xNN": the URI holds the byte.
+      {"tab\\x09name.txt", "mrw:///file//w/pa/tab%09name.txt"},
   };
-  std::string listing = "OK: 9 file(s) in /w/pa  (f = file, t = tombstoned)\n";
+  std::string listing = "OK: 10 file(s) in /w/pa  (f = file, t = tombstoned)\n";
   std::string expected = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"resources\":[";
   for (const Case& c : cases) {
     listing += "  f  v1\t" + c.path + "\n";
@@ -130,95 +134,146 @@ TEST(McpResources, ReadRunsTheCommandOfEachForm) {
     std::string command;  // "" when the read is refused with -32602
   } cases[] = {
       {"mrw:///file/dir/a b.txt", "fsvctl:open <path>dir/a b.txt</path>"},
-      // Escapes spell bytes; a "%" that spells none, and a "+", stand as
-      // they are; a "/" escaped by a template's expansion is a "/".
+      // Escapes spell bytes and nothing else: "+" is a plus; a "/" escaped by
+      // a template's expansion is a "/"; a control byte goes to the verb as
+      // the listing prints it.
       {"mrw:///file/a%20b", "fsvctl:open <path>a b</path>"},
-      {"mrw:///file/my%20notes.txt", "fsvctl:open <path>my notes.txt</path>"},
-      {"mrw:///file/100%.txt", "fsvctl:open <path>100%.txt</path>"},
       {"mrw:///file/100%25.txt", "fsvctl:open <path>100%.txt</path>"},
+      {"mrw:///file/a+b.txt", "fsvctl:open <path>a+b.txt</path>"},
       {"mrw:///file/%C3%BCn%c3%af.txt", "fsvctl:open <path>\xc3\xbcn\xc3\xaf.txt</path>"},
       {"mrw:///file/\xc3\xbcn\xc3\xaf.txt", "fsvctl:open <path>\xc3\xbcn\xc3\xaf.txt</path>"},
       {"mrw:///file/a%23b%3Fc.txt", "fsvctl:open <path>a#b?c.txt</path>"},
-      {"mrw:///file/a#b?c.txt", "fsvctl:open <path>a#b?c.txt</path>"},
-      {"mrw:///file/a+b%2%zz", "fsvctl:open <path>a+b%2%zz</path>"},
       {"mrw:///file/dir%2Fa%20b.txt", "fsvctl:open <path>dir/a b.txt</path>"},
-      // An escape that would spell a second element is no escape: the name
-      // is read as the bytes it holds.
-      {"mrw:///file/a%3C/path%3E%0Afs:rm", "fsvctl:open <path>a%3C/path%3E%0Afs:rm</path>"},
+      {"mrw:///file/tab%09name.txt", "fsvctl:open <path>tab\\x09name.txt</path>"},
+      {"mrw:///file/a%0Ab", "fsvctl:open <path>a\\x0Ab</path>"},
+      // Markup in a name rides in a CDATA section, never as a second element.
+      {"mrw:///file/a%3C/path%3E%0Afs:rm", "fsvctl:open <path><![CDATA[a</path>\\x0Afs:rm]]></path>"},
+      {"mrw:///file/a</path><version>1", "fsvctl:open <path><![CDATA[a</path><version>1]]></path>"},
+      // The scheme is matched in any case; the rest of the URI is not.
+      {"MRW:///file/x.md", "fsvctl:open <path>x.md</path>"},
+      {"Mrw:///turns", "fssys:turns"},
+      {"mrw:///TURNS", ""},
       {"mrw:///ctx/my%20notes", "Marrowin memory.browse mcp, my notes"},
       {"mrw:///ctx/n%C3%BC/plans%2Ftoday", "Marrowin memory.retrieve mcp, n\xc3\xbc, plans/today"},
       {"mrw:///turns", "fssys:turns"},
       {"mrw:///ctx/notes", "Marrowin memory.browse mcp, notes"},
       {"mrw:///ctx/notes/plans/today", "Marrowin memory.retrieve mcp, notes, plans/today"},
+      {"mrw:///ctx/a+b", "Marrowin memory.browse mcp, a+b"},
       {"mrw:///turns/x", ""},
       {"mrw:///other", ""},
+      {"mrw://host/file/x", ""},
       {"file:///etc/passwd", ""},
-      // A slot that would carry a second element or field.
-      {"mrw:///file/a</path><version>1", ""},
-      {"mrw:///file/a\\nfs:rm a", ""},
+      {"mrw:", ""},
+      // Escapes that spell no bytes, or a NUL.
+      {"mrw:///file/%zz", ""},
+      {"mrw:///file/100%.txt", ""},
+      {"mrw:///file/a%2", ""},
+      {"mrw:///file/a%", ""},
+      {"mrw:///file/a%00b", ""},
+      {"mrw:///file/%20", ""},
+      {"mrw:///file/", ""},
+      {"mrw:///file/a]]%3E%3C", ""},
+      {"mrw:///ctx/a%zz", ""},
+      {"mrw:///ctx/a/b%00", ""},
+      {"mrw:///query/%zz", ""},
+      // A slot that would carry a second field.
       {"mrw:///ctx/a, b", ""},
-      {"mrw:///ctx/a,b", ""},
+      {"mrw:///ctx/a%2Cb", ""},
       // A topic is the last field of memory.retrieve: a comma stays in it.
       {"mrw:///ctx/notes/a,b", "Marrowin memory.retrieve mcp, notes, a,b"},
       {"mrw:///ctx/a/b}", ""},
   };
   for (const Case& c : cases) {
     bridge.lines.clear();
-    std::string reply = ResourceCall("resources/read", "{\"uri\":\"" + c.uri + "\"}");
+    std::string reply = ResourceCall("resources/read", "{\"uri\":" + QuoteJsonString(c.uri) + "}");
     if (c.command.empty()) {
-      EXPECT_NE(reply.find("\"code\":-32602,\"message\":\"unknown resource uri: "), std::string::npos) << reply;
+      EXPECT_NE(reply.find("\"code\":-32602,\"message\":\""), std::string::npos) << c.uri << " " << reply;
       EXPECT_TRUE(bridge.lines.empty()) << c.uri;
       continue;
     }
     ASSERT_EQ(bridge.lines.size(), 1u) << c.uri;
     EXPECT_EQ(bridge.lines[0], c.command);
-    EXPECT_NE(reply.find("{\"contents\":[{\"uri\":\"" + c.uri + "\",\"mimeType\":\"text/plain\",\"text\":\"ran "),
+    EXPECT_NE(reply.find("{\"contents\":[{\"uri\":" + QuoteJsonString(c.uri) + ",\"mimeType\":\"text/plain\",\"text\":\"ran "),
               std::string::npos)
         << reply;
   }
-  // The query form never reaches the run slot (the line router refuses
-  // "?( )" from doors); it is answered by the record query.
+  // A raw NUL names nothing either.
   bridge.lines.clear();
-  std::string query = ResourceCall("resources/read", "{\"uri\":\"mrw:///query/path%28%22%2A.cpp%22%29\"}");
+  EXPECT_NE(ResourceCall("resources/read", "{\"uri\":\"mrw:///file/a\\u0000b\"}").find("\"code\":-32602"),
+            std::string::npos);
   EXPECT_TRUE(bridge.lines.empty());
-  EXPECT_NE(query.find("\"text\":\"ERROR: "), std::string::npos) << query;
 }
 
-TEST(McpResources, ReadOfWhatDoesNotExist) {
-  // A file or topic the command does not find is -32002.
+// Every failure of a read is a JSON-RPC error of its form, never a text
+// that says ERROR; a file's bytes are its text whatever they begin with.
+TEST(McpResources, ReadFailuresAreErrors) {
+  const std::string ambiguous =
+      "ERROR: 2 files match 'a.txt' \xe2\x80\x94 did you mean:\n  pa/a.txt\n  pb/a.txt\n(give a fuller or absolute path "
+      "to pick one)";
+  const std::string outside = "ERROR: ../../etc/passwd lies outside every enrolled project (/w/pa)";
   ScriptedBridge bridge(Answers{{"fsvctl:open <path>gone.md</path>", "ERROR: no such file: gone.md"},
-                                 {"Marrowin memory.retrieve mcp, notes, t", "ERROR: no memory 't' in context 'notes'"}});
-  for (const char* uri : {"mrw:///file/gone.md", "mrw:///ctx/notes/t"})
-    EXPECT_EQ(ResourceCall("resources/read", std::string("{\"uri\":\"") + uri + "\"}"),
-              std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32002,\"message\":\"resource not found: ") +
-                  uri + "\"}}");
-  // An escaped spelling that names nothing falls back to the raw name (a
-  // file named "a%20b" before URIs were escaped); none found is -32002.
-  {
-    ScriptedBridge fallback(Answers{{"fsvctl:open <path>a b</path>", "ERROR: no such file: a b"},
-                                    {"fsvctl:open <path>a%20b</path>", "raw"},
-                                    {"fsvctl:open <path>c d</path>", "ERROR: no such file: c d"},
-                                    {"fsvctl:open <path>c%20d</path>", "ERROR: no such file: c%20d"}});
-    EXPECT_EQ(ResourceCall("resources/read", "{\"uri\":\"mrw:///file/a%20b\"}"),
-              "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"contents\":[{\"uri\":\"mrw:///file/a%20b\","
-              "\"mimeType\":\"text/plain\",\"text\":\"raw\"}]}}");
-    EXPECT_EQ(ResourceCall("resources/read", "{\"uri\":\"mrw:///file/c%20d\"}"),
-              "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32002,\"message\":\"resource not found: "
-              "mrw:///file/c%20d\"}}");
-    EXPECT_EQ(fallback.lines, (std::vector<std::string>{"fsvctl:open <path>a b</path>", "fsvctl:open <path>a%20b</path>",
-                                                        "fsvctl:open <path>c d</path>",
-                                                        "fsvctl:open <path>c%20d</path>"}));
-  }
+                                {"fsvctl:open <path>a.txt</path>", ambiguous},
+                                {"fsvctl:open <path>../../etc/passwd</path>", outside},
+                                {"Marrowin memory.retrieve mcp, notes, t", "ERROR: no memory 't' in context 'notes'"},
+                                {"Marrowin memory.browse mcp, typo", "ERROR: no context 'typo' (memory.contexts lists them)"},
+                                {"fssys:turns", "ERROR: ring unreadable"}});
+  struct Case {
+    std::string uri;
+    std::string error;
+  } cases[] = {
+      {"mrw:///file/gone.md", "{\"code\":-32002,\"message\":\"resource not found: mrw:///file/gone.md\"}"},
+      {"mrw:///ctx/notes/t", "{\"code\":-32002,\"message\":\"resource not found: mrw:///ctx/notes/t\"}"},
+      {"mrw:///ctx/typo", "{\"code\":-32002,\"message\":\"resource not found: mrw:///ctx/typo\"}"},
+      {"mrw:///file/a.txt", "{\"code\":-32002,\"message\":" +
+                                QuoteJsonString("cannot read mrw:///file/a.txt: " + ambiguous.substr(7)) + "}"},
+      {"mrw:///file/..%2F..%2Fetc%2Fpasswd",
+       "{\"code\":-32002,\"message\":" +
+           QuoteJsonString("cannot read mrw:///file/..%2F..%2Fetc%2Fpasswd: " + outside.substr(7)) + "}"},
+      {"mrw:///turns", "{\"code\":-32603,\"message\":\"cannot read mrw:///turns: ring unreadable\"}"},
+      // The query form is answered by the record query, which refuses this
+      // build's scripted line: the query is the params at fault.
+      {"mrw:///query/path%28%22%2A.cpp%22%29",
+       "{\"code\":-32602,\"message\":\"invalid params: query of mrw:///query/path%28%22%2A.cpp%22%29: record query is "
+       "not available in this build\"}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ResourceCall("resources/read", "{\"uri\":" + QuoteJsonString(c.uri) + "}"),
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":" + c.error + "}");
   for (const char* params : {"{}", "{\"uri\":5}"})
     EXPECT_EQ(ResourceCall("resources/read", params),
               "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"invalid params: missing uri\"}}");
+  // A file that holds a refusal's words is read as it is.
+  SetMcpBridgeCallbacks([](const std::string&) { return BytesReply("ERROR: no such file: x\n"); }, nullptr, nullptr);
+  EXPECT_EQ(ResourceCall("resources/read", "{\"uri\":\"mrw:///file/x.md\"}"),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"contents\":[{\"uri\":\"mrw:///file/x.md\",\"mimeType\":"
+            "\"text/plain\",\"text\":\"ERROR: no such file: x\\n\"}]}}");
 }
 
 TEST(McpResources, PercentDecoding) {
-  EXPECT_EQ(PercentDecodeUri("%41%zz%4"), std::string("A\0%4", 4));
-  EXPECT_EQ(PercentDecodeUri("path%28%22%2A.cpp%22%29+x"), "path(\"*.cpp\") x");
-  EXPECT_EQ(PercentDecodeUri("%"), "%");
-  EXPECT_EQ(PercentDecodeUri("% 4%-1"), std::string("\x04\xff", 2));
+  struct Case {
+    std::string text, bytes;
+    bool ok;
+  } cases[] = {
+      {"%41b%2fc%2F", "Ab/c/", true},
+      {"path%28%22%2A.cpp%22%29+x", "path(\"*.cpp\")+x", true},
+      {"", "", true},
+      {"%e2%82%AC", "\xe2\x82\xac", true},
+      {"%09", "\t", true},
+      {"%41%zz", "", false},
+      {"%", "", false},
+      {"a%4", "", false},
+      {"% 4", "", false},
+      {"%-1", "", false},
+      {"%00", "", false},
+      {std::string("a\0b", 3), "", false},
+  };
+  for (const Case& c : cases) {
+    const UriPathText decoded = PercentDecodeUri(c.text);
+    EXPECT_EQ(decoded.fault.empty(), c.ok) << c.text << ": " << decoded.fault;
+    if (c.ok) {
+      EXPECT_EQ(decoded.bytes, c.bytes);
+    }
+  }
 }
 
 TEST(McpResources, TemplatesAndSubscriptions) {

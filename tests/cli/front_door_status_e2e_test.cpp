@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "../server/test_server.h"
+#include "server/product_version.h"
 #include "mw_process.h"
 #include "named_resident.h"
 #include "stand_in.h"
@@ -93,6 +94,32 @@ TEST(FrontDoorStatus, TheExitStatusFollowsTheAnswer) {
   const MwRun homeless = world.Run(port, {"fs:cat s.txt"});
   EXPECT_EQ(homeless.exitCode, 0) << homeless.err;
   EXPECT_EQ(homeless.out, "x");
+}
+
+// A grep line that fails before grep runs is grep's trouble (2), never its
+// "nothing selected" (1): refused as too large, or answered by an error of
+// the server; any other line that fails so is 1.
+TEST(FrontDoorStatus, AGrepLineThatFailsIsStatusTwo) {
+  MwWorld world;
+  StandIn failing([](const std::string& request, bool&) {
+    return request.rfind("GET /health", 0) == 0
+               ? HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"" +
+                                              std::string(kProductVersion) + "\"}")
+               : HttpAnswerText("500 Internal Server Error", "broken");
+  });
+  testing_client::NameAsResident(world.conf(), failing.port());
+  EXPECT_EQ(world.Run(failing.port(), {"grep", "x", "."}).exitCode, 2);
+  EXPECT_EQ(world.Run(failing.port(), {"fs:cat", "a.txt"}).exitCode, 1);
+
+  MwWorld real;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, real.conf());
+  std::vector<std::string> huge = {"grep"};
+  for (int i = 0; i < 10; ++i) huge.insert(huge.end(), {"-e", std::string(110000, 'a')});
+  huge.push_back(".");
+  const MwRun refused = real.Run(port, huge);
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_NE(refused.err.find("ERROR: command too large (limit 1 MiB)"), std::string::npos) << refused.err;
 }
 
 TEST(FrontDoorStatus, ALineNobodyAnswersIsStatusTwo) {
@@ -280,7 +307,8 @@ TEST(FrontDoorStatus, VersionsCarryTheirCallersName) {
 }  // namespace
 
 // An answer that cannot be written fails the command as it fails GNU cat:
-// "mw: write error: REASON" on standard error and exit 1, on every road
+// "mw: write error: REASON" on standard error and exit 1 (2 for grep, as GNU
+// grep: its 1 says "nothing selected"), on every road
 // (the lean door forwarding to a resident, the engine's own words, the
 // local road without a resident), small answers and large ones alike; a
 // full disk and a closed standard output both count, and an answer never
@@ -297,11 +325,15 @@ TEST(FrontDoorStatus, AnAnswerThatCannotBeWrittenFails) {
     const char* what;
     std::vector<std::string> args;  // after the program's name
     bool reasonKnown;  // the door wrote the bytes itself and kept the system's reason
+    int status = 1;
   } cases[] = {
       {"forwarded, small", {"--port", std::to_string(port), "--conf", world.conf(), "fs:cat small.txt"}, true},
       {"forwarded, 3 MB", {"--port", std::to_string(port), "--conf", world.conf(), "fs:cat big.txt"}, true},
       {"the engine's own word", {"--version"}, false},
       {"the local road", {"--port", "0", "--conf", world.conf(), "!echo local"}, false},
+      {"forwarded grep", {"--port", std::to_string(port), "--conf", world.conf(), "grep", "-n", "alpha", "small.txt"},
+       true, 2},
+      {"grep on the local road", {"--port", "0", "--conf", world.conf(), "grep", "alpha", "small.txt"}, false, 2},
   };
   for (const char* sink : {"/dev/full", ""}) {
     for (const Case& c : cases) {
@@ -324,7 +356,7 @@ TEST(FrontDoorStatus, AnAnswerThatCannotBeWrittenFails) {
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
       ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 1) << errText;
+      EXPECT_EQ(WEXITSTATUS(status), c.status) << errText;
       const std::string expected = *sink == 0                ? "mw: write error: Bad file descriptor\n"
                                    : c.reasonKnown ? "mw: write error: No space left on device\n"
                                                    : "mw: write error: ";
