@@ -5,6 +5,7 @@
 
 #include "interpreter/family_table.h"
 #include "memory/memory_names.h"
+#include "memory/registry.h"
 #include "memory/tokens.h"
 #include "memory/verb_support.h"
 #include "support/text.h"
@@ -15,42 +16,54 @@ namespace {
 // list ("{a, b}", ParseContextList).
 enum class ContextField { kOne, kList };
 
+// What a verb does with the contexts its second field names. Only a verb
+// that stores makes a context that is not there yet; one that reads,
+// removes or lists answers that there is none, so a misspelt name never
+// leaves an empty context behind.
+enum class ContextUse {
+  kMakes,  // stores into them: a new name makes the context
+  kReads,  // needs them there; an empty field is "default"
+  kLists,  // as kReads, but an empty field lists every context
+};
+
 // Verbs whose fields are their own: how many fields they split into.
 struct FieldVerbRow {
   const char* names;  // blank-separated: the verb and its aliases
   unsigned fields;
   ContextField contexts;
+  ContextUse use;
   std::string (*run)(Console& console, const std::vector<std::string>& fields);
 };
 
 constexpr FieldVerbRow kFieldVerbs[] = {
-    {"contexts browse list", 3, ContextField::kOne, ContextsVerb},
-    {"add", 5, ContextField::kList, AddVerb},
-    {"addmemo", 6, ContextField::kList, AddMemoVerb},
-    {"getmemo", 4, ContextField::kOne, GetMemoVerb},
-    {"deletememo", 4, ContextField::kOne, DeleteMemoVerb},
+    {"contexts browse list", 3, ContextField::kOne, ContextUse::kLists, ContextsVerb},
+    {"add", 5, ContextField::kList, ContextUse::kMakes, AddVerb},
+    {"addmemo", 6, ContextField::kList, ContextUse::kMakes, AddMemoVerb},
+    {"getmemo", 4, ContextField::kOne, ContextUse::kReads, GetMemoVerb},
+    {"deletememo", 4, ContextField::kOne, ContextUse::kReads, DeleteMemoVerb},
 };
 
 // Verbs of the form "<botid>, <context>, <arg>".
 struct ContextVerbRow {
   const char* names;
+  ContextUse use;
   std::string (*run)(const ContextRequest& request);
 };
 
 constexpr ContextVerbRow kContextVerbs[] = {
-    {"retrieve", RetrieveVerb},
-    {"memos enumerate", MemosVerb},
-    {"delete remove", DeleteVerb},
-    {"clone", CloneVerb},  // its <arg> is a context too: the copy's
-    {"indexdir", IndexDirVerb},
-    {"keyword keywords", KeywordVerb},
-    {"w5 frame", FrameVerb},
-    {"who when where why", FiveWLookupVerb},
-    {"temporal", TemporalVerb},
-    {"chain", ChainVerb},
-    {"w5build", FrameBuildVerb},
-    {"semantic", SemanticVerb},
-    {"embed", EmbedVerb},
+    {"retrieve", ContextUse::kReads, RetrieveVerb},
+    {"memos enumerate", ContextUse::kReads, MemosVerb},
+    {"delete remove", ContextUse::kReads, DeleteVerb},
+    {"clone", ContextUse::kReads, CloneVerb},  // its <arg> is a context too: the copy's, made
+    {"indexdir", ContextUse::kMakes, IndexDirVerb},
+    {"keyword keywords", ContextUse::kReads, KeywordVerb},
+    {"w5 frame", ContextUse::kReads, FrameVerb},
+    {"who when where why", ContextUse::kReads, FiveWLookupVerb},
+    {"temporal", ContextUse::kReads, TemporalVerb},
+    {"chain", ContextUse::kReads, ChainVerb},
+    {"w5build", ContextUse::kReads, FrameBuildVerb},  // makes the shadow "<context>_w5"
+    {"semantic", ContextUse::kReads, SemanticVerb},
+    {"embed", ContextUse::kMakes, EmbedVerb},  // arms a context before its first memo
 };
 
 bool NamesHold(const char* names, const std::string& verb) {
@@ -65,6 +78,15 @@ bool NamesHold(const char* names, const std::string& verb) {
 std::string ContextNamesRefusal(Console& console, const std::vector<std::string>& names) {
   for (const std::string& name : names)
     if (const std::string fault = NewContextNameFault(console, name); !fault.empty()) return "ERROR: " + fault;
+  return "";
+}
+
+// "ERROR: no context …" for the first context a verb that makes none
+// names and that is not there; "" when all are.
+std::string MissingContextReply(Console& console, const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (!ContextExists(console, name))
+      return "ERROR: no context '" + name + "' " + kDash + " memory.contexts lists those there are";
   return "";
 }
 
@@ -100,6 +122,10 @@ std::string MemoryVerbs(Console& console, const std::string& rawVerb, const std:
       const std::vector<std::string> named =
           row.contexts == ContextField::kList ? ParseContextList(fields[1]) : std::vector<std::string>{fields[1]};
       if (std::string refusal = ContextNamesRefusal(console, named); !refusal.empty()) return refusal;
+      if (row.use == ContextUse::kReads || (row.use == ContextUse::kLists && !fields[1].empty())) {
+        const std::string name = fields[1].empty() ? "default" : fields[1];
+        if (std::string missing = MissingContextReply(console, {name}); !missing.empty()) return missing;
+      }
     }
     return row.run(console, fields);
   }
@@ -113,6 +139,9 @@ std::string MemoryVerbs(Console& console, const std::string& rawVerb, const std:
     std::vector<std::string> named{request.context};
     if (verb == "clone") named.push_back(request.arg);
     if (std::string refusal = ContextNamesRefusal(console, named); !refusal.empty()) return refusal;
+    if (row.use == ContextUse::kReads) {
+      if (std::string missing = MissingContextReply(console, {request.context}); !missing.empty()) return missing;
+    }
     return row.run(request);
   }
   return "ERROR: unknown memory verb '" + verb + "'\n" + MemoryHelp();

@@ -51,6 +51,11 @@ void LetGoContext(MemoryContext* doomed) {
 
 }  // namespace
 
+bool ContextExists(Console& console, const std::string& name) {
+  if (console.memoryContexts.find(name) != console.memoryContexts.end()) return true;
+  return platform::Lstat(ContextFolderOf(name)).kind == platform::FileKind::Dir;
+}
+
 MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   auto found = console.memoryContexts.find(name);
   if (found != console.memoryContexts.end()) return *found->second;

@@ -15,6 +15,11 @@ class MemoryContext;
 // appends instead.
 MemoryContext& OpenContextDir(Console& console, const std::string& name);
 
+// Whether the context of that name is there: open in the registry, or its
+// folder under the contexts folder (what memory.contexts lists). Makes
+// nothing.
+bool ContextExists(Console& console, const std::string& name);
+
 // The data root without trailing separators + "/.contexts".
 std::string ContextsRoot();
 

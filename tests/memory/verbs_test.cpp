@@ -11,6 +11,7 @@
 #include "memory/registry.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
+#include "support/text.h"
 #include "tests/memory/verbs_fixture.h"
 
 namespace {
@@ -112,10 +113,27 @@ TEST_F(MemoryVerbsTest, ContextsListFoldersAndBrowseIntoOne) {
   EXPECT_NE(listing.find("\n  big one \xe2\x80\x94 250 topic(s), "), std::string::npos);
   EXPECT_NE(listing.find("\n  Other Name \xe2\x80\x94 4 bytes on disk (not loaded)\n"), std::string::npos);
 
-  // A read-only verb on a new name leaves an empty context behind.
-  EXPECT_EQ(Line("memory.browse bot, fresh"),
-            "OK: context 'fresh' \xe2\x80\x94 0 topic(s), 0 keyword(s), 0 bytes\n"
-            "  (empty \xe2\x80\x94 memory.add puts the first record here)\n");
+  // Every verb that reads, removes or lists answers that a misspelt
+  // context is not there, and leaves none behind.
+  for (const char* line :
+       {"memory.browse bot, big onw", "memory.retrieve bot, big onw, topic1", "memory.memos bot, big onw, topic1",
+        "memory.getmemo bot, big onw, topic1, 1", "memory.deletememo bot, big onw, topic1, 1",
+        "memory.delete bot, big onw, topic1", "memory.keywords bot, big onw, m", "memory.w5 bot, big onw, topic1",
+        "memory.who bot, big onw, x", "memory.temporal bot, big onw, m", "memory.chain bot, big onw, m",
+        "memory.semantic bot, big onw, m", "memory.w5build bot, big onw, x", "memory.clone bot, big onw, copy"}) {
+    EXPECT_EQ(Line(line), "ERROR: no context 'big onw' \xe2\x80\x94 memory.contexts lists those there are") << line;
+  }
+  EXPECT_EQ(Line("memory.getmemo bot, , t, 1"),
+            "ERROR: no context 'default' \xe2\x80\x94 memory.contexts lists those there are");
+  const std::string after = Line("memory.list bot");
+  EXPECT_EQ(after.substr(0, after.find('\n')), "OK: 2 context(s) under " + contexts());
+  for (const char* made : {"big onw", "copy", "big onw_w5", "default"})
+    EXPECT_FALSE(ContextExists(console_, made)) << made;
+  // A context another process made on disk is read; one that stores makes
+  // its context.
+  ASSERT_TRUE(MakeDirectories(contexts() + "/" + SafeFileKey("disk made")));
+  EXPECT_EQ(Line("memory.memos bot, disk made, t"), "ERROR: no memory 't' in context 'disk made'");
+  EXPECT_EQ(Line("memory.addmemo bot, fresh, t, , , m").rfind("OK: memo 1", 0), 0u);
   EXPECT_EQ(platform::Stat(contexts() + "/fresh/context.id").kind, platform::FileKind::File);
 }
 
