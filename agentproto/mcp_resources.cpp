@@ -188,16 +188,21 @@ ResourceLine Faulted(std::string fault) {
   return line;
 }
 
-// The file's bytes as the verbs read them from a <path> element: a control
-// byte spelled "\xNN" as the listings print it (the verbs take that
-// spelling back), a name holding markup inside a CDATA section. "" with a
-// fault when no element carries the name.
+// A name as the listings print it (a control byte as "\xNN") and the bytes
+// a printed name stands for: the URI holds the bytes, the verbs take the
+// printed spelling back.
+std::string PrintedName(const std::string& bytes) { return EscapeLogField(bytes); }
+std::string NameOfPrinted(const std::string& printed) { return UnescapeLogField(printed); }
+
+// The file's bytes as the verbs read them from a <path> element: spelled
+// as a listing prints them, a name holding markup inside a CDATA section.
+// "" with a fault when no element carries the name.
 std::string PathElement(const std::string& bytes, std::string& fault) {
   if (IsBlankPath(bytes)) {
     fault = "the path is empty or blank: a path names a file";
     return "";
   }
-  const std::string spelled = EscapeLogField(bytes);
+  const std::string spelled = PrintedName(bytes);
   if (spelled.find_first_of("<>") == std::string::npos) return "<path>" + spelled + "</path>";
   if (spelled.find("]]>") != std::string::npos) {
     fault = "the path holds \"]]>\" beside markup, which no path element carries";
@@ -357,9 +362,8 @@ JsonRpcOutcome McpResourcesList(const JsonValue* params) {
     if (i < paths.size()) {
       // A name from inside a project may climb ("../top.md"): the URI holds
       // where it lands.
-      // The listing prints a control byte of a name as "\xNN": the URI
-      // holds the byte itself, escaped as any other.
-      const std::string name = UnescapeLogField(std::string(paths[i]));
+      // The URI holds the name's bytes, escaped as RFC 3986 asks.
+      const std::string name = NameOfPrinted(std::string(paths[i]));
       const std::string where = base.empty() ? name : FullPathName(JoinPath(base, name));
       AppendResourceEntry(result, kPrefix + std::string("file/") + UriPathEncode(where, UriPathPart::kPath), paths[i]);
     } else {

@@ -85,8 +85,9 @@ async function mcpResourcesAndPrompts(port) {
   // Whatever the command answers is the resource's text.
   assert.equal(typeof await read('mrw:///turns'), 'string');
   assert.match(await read('mrw:///query/path%28%22%2A.txt%22%29'), /^OK: \d+ match\(es\)/);
-  await read('mrw:///ctx/notes');
-  // A file or topic that does not exist is "resource not found".
+  // A context, topic or file that does not exist is "resource not found";
+  // reading a context nobody made makes none.
+  await assert.rejects(read('mrw:///ctx/notes'), (error) => error.code === -32002);
   await assert.rejects(read('mrw:///ctx/notes/plans'), (error) => error.code === -32002);
   await assert.rejects(read('mrw:///file/no-such.txt'), (error) => error.code === -32002);
   await assert.rejects(read('mrw:///turns/x'), (error) => error.code === -32602 && /unknown resource uri/.test(error.message));

@@ -87,8 +87,8 @@ TEST(BlankPathTools, EveryPathArgumentRefusesNothingAndNothingIsMade) {
   // The resource of a file named by nothing is no resource.
   input += "{\"jsonrpc\":\"2.0\",\"id\":\"r\",\"method\":\"resources/read\",\"params\":{\"uri\":\"mrw:///file/ \"}}\n";
   expected +=
-      "{\"jsonrpc\":\"2.0\",\"id\":\"r\",\"error\":{\"code\":-32602,\"message\":\"unknown resource uri: "
-      "mrw:///file/ \"}}\n";
+      "{\"jsonrpc\":\"2.0\",\"id\":\"r\",\"error\":{\"code\":-32602,\"message\":\"invalid params: mrw:///file/ : "
+      "the path is empty or blank: a path names a file\"}}\n";
   input += Call("\"paths\"", "mrw.run", "{\"command\":\"fsstat:paths\"}") + "\n";
 
   const MwRun run = world.Run(port, {"mcp"}, Input::kText, input);

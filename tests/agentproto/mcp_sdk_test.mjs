@@ -137,7 +137,8 @@ async function exercise(label, transport) {
   await assert.rejects(client.readResource({ uri: 'mrw:///file/no-such.md' }), (error) => error.code === -32002);
   // Names a URI must escape: a listed URI is already what a client that
   // normalises it (new URL(u).href) makes of it, and reads back; so does
-  // the raw spelling older listings handed out.
+  // the raw spelling, except where a raw "%" would be a bad escape, which
+  // is refused as invalid params, never read as some other name.
   const odd = ['my notes.txt', '100%.txt', '\u00fcn\u00ef.txt', 'a#b?c.txt'].map((name) => `${label}-${name}`);
   for (const name of odd) {
     const made = await call(client, 'mrw.run', { command: `fsmk:file <path>${name}</path><content>${name}</content>` });
@@ -149,7 +150,12 @@ async function exercise(label, transport) {
     assert.ok(listed, `${label}: ${name} is listed`);
     assert.equal(new URL(listed.uri).href, listed.uri, `${label}: ${name}`);
     assert.equal((await client.readResource({ uri: new URL(listed.uri).href })).contents[0].text, name);
-    assert.equal((await client.readResource({ uri: decodeURIComponent(listed.uri) })).contents[0].text, name);
+    const raw = decodeURIComponent(listed.uri);
+    if (name.includes('%')) {
+      await assert.rejects(client.readResource({ uri: raw }), (error) => error.code === -32602, `${label}: ${name}`);
+    } else {
+      assert.equal((await client.readResource({ uri: raw })).contents[0].text, name);
+    }
   }
   await assert.rejects(client.getPrompt({ name: 'no-such' }), (error) => error.code === -32602);
 

@@ -246,9 +246,11 @@ TEST(EmbedVerbsTest, ArmedContextsStoreVectorsAndSearchesFuseUntilTheServerGoes)
   auto mw = [&](const std::string& line) { return testing_mw::AnswerOf(world.Run(port, {line})); };
 
   EXPECT_EQ(mw("memory.semantic bot, lane, anything"),
-            "ERROR: context 'lane' has no embeddings \xe2\x80\x94 arm it (memory.embed on) and add memos first\n");
+            "ERROR: no context 'lane' \xe2\x80\x94 memory.contexts lists those there are\n");
   EXPECT_EQ(mw("memory.embed bot, lane, ON"), "OK: semantic lane ARMED for context 'lane' \xe2\x80\x94 new memos embedded "
                                                "at ingest (needs ollama nomic-embed-text)\n");
+  EXPECT_EQ(mw("memory.semantic bot, lane, anything"),
+            "ERROR: context 'lane' has no embeddings \xe2\x80\x94 arm it (memory.embed on) and add memos first\n");
   mw("memory.addmemo bot, lane, fruit, , , apples and pears in the orchard");
   mw("memory.add bot, lane, tools, , hammer and nails in the shed");
   EXPECT_EQ(mw("memory.embed bot, lane, status"),
