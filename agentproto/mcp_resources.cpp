@@ -10,11 +10,11 @@
 #include "agentproto/mcp_methods.h"
 #include "agentproto/mcp_tool_table.h"
 #include "configurator/catalogue.h"
+#include "fscommands/shown_names.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
 #include "support/reply_facts.h"
 #include "support/text.h"
-#include "vcstore/history.h"
 
 namespace {
 
@@ -188,11 +188,11 @@ ResourceLine Faulted(std::string fault) {
   return line;
 }
 
-// A name as the listings print it (a control byte as "\xNN") and the bytes
-// a printed name stands for: the URI holds the bytes, the verbs take the
-// printed spelling back.
-std::string PrintedName(const std::string& bytes) { return EscapeLogField(bytes); }
-std::string NameOfPrinted(const std::string& printed) { return UnescapeLogField(printed); }
+// A name as the listings print it (a control byte as "\xNN", a backslash
+// as "\\") and the bytes a printed name stands for: the URI holds the
+// bytes, the verbs take the printed spelling back.
+std::string PrintedName(const std::string& bytes) { return ShownName(bytes); }
+std::string NameOfPrinted(const std::string& printed) { return ReadShownName(printed); }
 
 // The file's bytes as the verbs read them from a <path> element: spelled
 // as a listing prints them, a name holding markup inside a CDATA section.

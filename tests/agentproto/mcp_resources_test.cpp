@@ -96,10 +96,12 @@ TEST(McpResources, FileUrisAreAbsoluteUnderTheListedRoot) {
       {"it's (1)+[2]{3}.txt", "mrw:///file//w/pa/it's%20(1)+%5B2%5D%7B3%7D.txt"},
       {"~x-y_z!$&*,;=:@.txt", "mrw:///file//w/pa/~x-y_z!$&*,;=:@.txt"},
       {"tab\\there\"q\".txt", "mrw:///file//w/pa/tab%5Cthere%22q%22.txt"},
-      // The listing prints a control byte as "\xNN": the URI holds the byte.
+      // The listing prints a control byte as "\xNN" and a backslash as "\\":
+      // the URI holds the bytes they stand for.
       {"tab\\x09name.txt", "mrw:///file//w/pa/tab%09name.txt"},
+      {"tab\\\\x09name.txt", "mrw:///file//w/pa/tab%5Cx09name.txt"},
   };
-  std::string listing = "OK: 10 file(s) in /w/pa  (f = file, t = tombstoned)\n";
+  std::string listing = "OK: 11 file(s) in /w/pa  (f = file, t = tombstoned)\n";
   std::string expected = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"resources\":[";
   for (const Case& c : cases) {
     listing += "  f  v1\t" + c.path + "\n";
@@ -145,6 +147,8 @@ TEST(McpResources, ReadRunsTheCommandOfEachForm) {
       {"mrw:///file/a%23b%3Fc.txt", "fsvctl:open <path>a#b?c.txt</path>"},
       {"mrw:///file/dir%2Fa%20b.txt", "fsvctl:open <path>dir/a b.txt</path>"},
       {"mrw:///file/tab%09name.txt", "fsvctl:open <path>tab\\x09name.txt</path>"},
+      {"mrw:///file/tab%5Cx09name.txt", "fsvctl:open <path>tab\\\\x09name.txt</path>"},
+      {"mrw:///file/a%5Cb", "fsvctl:open <path>a\\\\b</path>"},
       {"mrw:///file/a%0Ab", "fsvctl:open <path>a\\x0Ab</path>"},
       // Markup in a name rides in a CDATA section, never as a second element.
       {"mrw:///file/a%3C/path%3E%0Afs:rm", "fsvctl:open <path><![CDATA[a</path>\\x0Afs:rm]]></path>"},

@@ -1,6 +1,7 @@
 // Resources read through the real mw mcp in a project's subfolder, with two
 // projects enrolled in one resident: a URI names the one file its escapes
-// spell (a TAB, a plus sign, the scheme in any case), and every read that
+// spell (a TAB beside a name holding "\\x09", a plus sign, the scheme in any
+// case), and every read that
 // finds nothing to give is a JSON-RPC error, never a text saying ERROR: a
 // name two projects hold, a path that climbs out of every project, an
 // escape that spells nothing, a memory context nobody made (and the read
@@ -52,6 +53,7 @@ TEST(ResourceReads, AUriNamesOneFileAndEveryFailureIsAnError) {
   std::filesystem::create_directories(pa + "/json");
   std::ofstream(pa + "/json/a.py") << "a = 1\n";
   std::ofstream(pa + "/json/tab\tname.txt") << "the tab file\n";
+  std::ofstream(pa + "/json/tab\\x09name.txt") << "the backslash file\n";
   std::ofstream(pa + "/c+d.txt") << "plus\n";
   std::ofstream(pa + "/c d.txt") << "blank\n";
   std::ofstream(world.work() + "/outside.txt") << "outside secret\n";
@@ -65,8 +67,10 @@ TEST(ResourceReads, AUriNamesOneFileAndEveryFailureIsAnError) {
   testing_mcp::McpSession session(world, port);
   session.Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"resources/list\",\"params\":{}}\n");
   const std::string listed = session.ReadLine();
-  const std::string tabUri = ListedUri(listed, "name.txt");
+  const std::string tabUri = ListedUri(listed, "tab%09name.txt");
   EXPECT_EQ(tabUri, "mrw:///file/" + pa + "/json/tab%09name.txt") << listed;
+  const std::string backslashUri = ListedUri(listed, "tab%5Cx09name.txt");
+  EXPECT_EQ(backslashUri, "mrw:///file/" + pa + "/json/tab%5Cx09name.txt") << listed;
 
   struct Case {
     std::string uri;
@@ -74,6 +78,7 @@ TEST(ResourceReads, AUriNamesOneFileAndEveryFailureIsAnError) {
   } cases[] = {
       {tabUri, "\"text\":\"the tab file\\n\""},
       {"mrw:///file/tab%09name.txt", "\"text\":\"the tab file\\n\""},
+      {backslashUri, "\"text\":\"the backslash file\\n\""},
       {"MRW:///file/" + pa + "/json/a.py", "\"text\":\"a = 1\\n\""},
       {"Mrw:///file/a.py", "\"text\":\"a = 1\\n\""},
       {"mrw:///file/..%2Fc+d.txt", "\"text\":\"plus\\n\""},
