@@ -113,7 +113,9 @@ async function exercise(label, transport) {
   assert.equal(await call(client, 'find', { name: '*.md' }, false), 'OK: no match');
   await call(client, 'mrw.query', { expr: 'path("*.md")' });
   assert.match(await call(client, 'mrw.script', { source: 'x' }, true), /don't ride the MCP lane/);
-  assert.match(await call(client, 'fs.read', { path: 'a b' }, true), /^ERROR: argument 'path'/);
+  // A name holding a blank is one name, written and read back whole.
+  assert.match(await call(client, 'fs.write', { path: `a b ${label}.md`, content: 'blank\n' }, false), /^OK: created file/);
+  assert.equal(await call(client, 'fs.read', { path: `a b ${label}.md` }, false), 'blank\n');
   assert.match(await call(client, 'memory.add', { context: 'notes', topic: 't', content: 'x ]]> y' }, false), /^OK/);
   assert.equal(await call(client, 'memory.retrieve', { context: 'notes', topic: 't' }, false), 'OK:\nx ]]> y');
   assert.match(await call(client, 'memory.contexts', {}, false), /notes/);
