@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "agentproto/json_rpc.h"
 #include "platform/client_socket.h"
 #include "server/door_refusal.h"
 #include "support/interpreter_bridge.h"
+#include "support/line_cancel.h"
 #include "support/caller_context.h"
 #include "support/reply_facts.h"
 
@@ -85,13 +87,27 @@ std::string FailedTask(const std::string& error, const JsonValue* message) {
   return task;
 }
 
+// The message/send calls running now, by the messageId of their message
+// and the taskId it names: tasks/cancel with either ends the call's line
+// (its token is the connection's, as a caller who leaves ends it).
+CancelBook& RunningSends() {
+  static CancelBook* const book = new CancelBook();
+  return *book;
+}
+
+std::string CanceledTask(const std::string& id) {
+  return "{\"id\":" + QuoteJsonString(id) + ",\"status\":{\"state\":\"canceled\"},\"kind\":\"task\"}";
+}
+
 // tasks/get and tasks/cancel: the kept task, or TaskNotFoundError. A kept
-// task has failed, so it cannot be canceled any more.
+// task has failed, so it cannot be canceled any more; a message/send still
+// running under the id is ended and answered as canceled.
 JsonRpcOutcome TaskMethod(const JsonValue* params, bool cancel) {
   const JsonValue* id = JsonObjectMember(params, "id");
   if (id == nullptr || id->kind != JsonValue::kString)
     return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: id must be the task id, a string");
   const std::string& taskId = id->text;
+  if (cancel && RunningSends().Cancel(taskId) > 0) return JsonRpcOutcome::Result(CanceledTask(taskId));
   std::string task;
   {
     std::lock_guard<std::mutex> hold(gTasksLock);
@@ -120,7 +136,15 @@ JsonRpcOutcome MessageSend(const JsonValue* params) {
   }
   if (text.empty()) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "no text parts found in message");
   ForgetReplyFacts();
+  const CancelToken cancel = CurrentLineCancel();
+  std::vector<std::unique_ptr<CancelBook::Listing>> listed;
+  for (const char* key : {"messageId", "taskId"}) {
+    const std::string named = JsonMemberText(message, key, "");
+    if (!named.empty()) listed.push_back(std::make_unique<CancelBook::Listing>(RunningSends(), named, cancel));
+  }
   const std::string output = CallA2aBridge(text);
+  listed.clear();
+  if (cancel.Raised()) return JsonRpcOutcome::Result(CanceledTask(JsonMemberText(message, "taskId", NewId())));
   if (TakeReplyStatus(output) != 0) return JsonRpcOutcome::Result(FailedTask(output, message));
   return JsonRpcOutcome::Result(AgentMessage(output, JsonMemberText(message, "contextId", "")));
 }

@@ -3,7 +3,10 @@
 // answers with an agent message holding the reply, each with a messageId of
 // its own and the caller's contextId when it gave one. A command that fails is answered as a task in the state "failed"
 // whose status message holds the error; the last 256 such tasks are kept for
-// tasks/get (tasks/cancel of one: it is finished, -32002). Any other task id
+// tasks/get (tasks/cancel of one: it is finished, -32002). A message/send
+// still running is a task by its message's messageId (and the taskId it
+// names): tasks/cancel with it ends the line and answers the task as
+// canceled, and so does the message/send itself. Any other task id
 // is TaskNotFoundError (-32001). The bridge slot is filled once per process
 // at the first message; many messages may be handled at once (their
 // commands serialize on the interpreter lock).

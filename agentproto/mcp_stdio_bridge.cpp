@@ -19,9 +19,11 @@
 #include "agentproto/json_rpc.h"
 #include "agentproto/mcp_line_framer.h"
 #include "agentproto/mcp_line_runner.h"
+#include "agentproto/mcp_session.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/ready_wait.h"
+#include "platform/session_end.h"
 #include "platform/write_waiter.h"
 #include "support/resident_proof.h"
 
@@ -36,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnectTimeoutMs = 4000;
 constexpr auto kSendWithin = std::chrono::milliseconds(kConnectTimeoutMs);
 constexpr auto kAnswerWithin = std::chrono::milliseconds(300000);
+
+// How often the output is looked at for its reader having gone, once the
+// input has ended.
+constexpr int kOutputWatchMs = 100;
 
 // A kept connection idle this long is not trusted to be open still: the
 // resident announces four seconds of idle time.
@@ -93,6 +99,10 @@ class StdioBridge {
   void Finish(std::unique_ptr<Exchange> exchange, bool answered);
   void Write(std::string_view reply);
   bool Idle() const;
+  // A notifications/cancelled: the line with that id is dropped, unsent
+  // from the lane or on the wire (closing its connection ends it in the
+  // resident), and gets no answer.
+  void Cancel(const std::string& id);
 
   const std::uint16_t port_;
   const std::string headers_;
@@ -138,6 +148,14 @@ int StdioBridge::Run() {
     if (nearest != Clock::time_point::max()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(nearest - Clock::now()).count();
       timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+    }
+    // Once the input has ended, the client is still there while it reads
+    // the output; when nobody does any more, the lines in flight end with
+    // it: returning closes their connections, which ends them in the
+    // resident.
+    if (inputEnded_) {
+      if (platform::StandardOutputGone()) return 0;
+      timeoutMs = timeoutMs < 0 ? kOutputWatchMs : std::min(timeoutMs, kOutputWatchMs);
     }
     bool inputReady = false;
     if (!platform::WaitForInputOrSockets(readInput ? &inputReady : nullptr, watched, timeoutMs)) {
@@ -196,6 +214,13 @@ void StdioBridge::PlaceLines() {
       if (!framer_.Take(line)) {
         Write(JsonRpcError("null", kJsonRpcParseError, "parse error"));
         continue;
+      }
+      if (line.find("notifications/cancelled") != std::string::npos) {
+        const McpLineIds ids = ReadMcpLineIds(line);
+        if (!ids.cancelled.empty() && ids.requests.empty()) {
+          for (const std::string& id : ids.cancelled) Cancel(id);
+          continue;
+        }
       }
       held_ = std::move(line);
     }
@@ -323,6 +348,17 @@ void StdioBridge::Write(std::string_view reply) {
   std::fwrite(reply.data(), 1, reply.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
+}
+
+void StdioBridge::Cancel(const std::string& id) {
+  const auto names = [&id](const std::string& line) {
+    const std::vector<std::string> ids = ReadMcpLineIds(line).requests;
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  lane_.erase(std::remove_if(lane_.begin(), lane_.end(), names), lane_.end());
+  if (laneExchange_ && names(laneExchange_->line)) laneExchange_.reset();
+  others_.erase(std::remove_if(others_.begin(), others_.end(), [&](const auto& e) { return names(e->line); }),
+                others_.end());
 }
 
 bool StdioBridge::Idle() const {

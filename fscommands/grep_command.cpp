@@ -9,6 +9,7 @@
 #include "fscommands/grep_search.h"
 #include "interpreter/console.h"
 #include "interpreter/script_services.h"
+#include "interpreter/shell_runner.h"
 #include "support/reply_facts.h"
 #include "support/text.h"
 
@@ -39,6 +40,14 @@ std::string Footer(Console& console, const GrepSearch& search, bool cacheOn, con
               "EnrollVersionControl for live tracking)";
   }
   return footer;
+}
+
+// The answer of a search its caller left: nobody reads it, but the line's
+// status says it was ended, as a shell line's does.
+std::string EndedGrepAnswer() {
+  std::string answer = "ERROR: grep was ended: its caller left";
+  NoteReplyFacts(answer, ReplyFacts{kShellInterruptedStatus});
+  return answer;
 }
 
 }  // namespace
@@ -78,6 +87,7 @@ std::string GrepCommand(Console& console, const std::string& argumentText, std::
   search.notes = scopeNotes;
   search.counters.troubles = scopeTroubles;
   SearchGrepFiles(console, files, cacheOn, search);
+  if (search.cancel.Raised()) return EndedGrepAnswer();
   hits = std::move(search.hits);
 
   // grep's rule: 0 when a line was selected, 1 when none, 2 when a place

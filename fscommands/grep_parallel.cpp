@@ -107,7 +107,7 @@ class ThreadedSearch {
  private:
   // The command's thread: each run's result in list order.
   void Append() {
-    for (std::size_t i = 0; i < runs_.size(); ++i) {
+    for (std::size_t i = 0; i < runs_.size() && !search_.cancel.Raised(); ++i) {
       std::unique_ptr<RunResult> result;
       {
         std::unique_lock<std::mutex> hold(lock_);
@@ -210,9 +210,10 @@ class ThreadedSearch {
 
   void SearchRun(const FileRun& run, GrepMatcher& matcher, GrepReader& reader, bool namesShown, RunResult& result) {
     GrepSearch local(options_, matcher, namesShown);
+    local.cancel = search_.cancel;
     std::string_view bytes;
     for (std::size_t i = run.begin; i < run.end; ++i) {
-      if (stopping_.load(std::memory_order_relaxed)) {
+      if (stopping_.load(std::memory_order_relaxed) || local.cancel.Raised()) {
         result.redo = true;
         return;
       }

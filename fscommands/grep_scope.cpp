@@ -12,6 +12,7 @@
 #include "script/glob_match.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
+#include "support/line_cancel.h"
 #include "support/live_state.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -149,6 +150,8 @@ bool ListedBefore(const std::string& names, const platform::SearchedEntry& a, co
 // refuses them with a note. A file or folder on which a pseudo file system
 // is mounted is neither read nor entered, with a note.
 void WalkGrepTree(Walk& walk, std::size_t depth) {
+  // A line whose caller left walks no further; its search then stops too.
+  if (LineCancelled()) return;
   if (walk.levels.size() <= depth) walk.levels.emplace_back();
   auto& [names, entries] = walk.levels[depth];
   names.clear();

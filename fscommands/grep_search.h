@@ -13,6 +13,7 @@
 #include "fscommands/grep_matcher.h"
 #include "fscommands/grep_options.h"
 #include "fscommands/grep_scope.h"
+#include "support/line_cancel.h"
 
 inline constexpr std::size_t kGrepOutputCap = 98'304;
 inline constexpr std::size_t kGrepMaxHits = 256;
@@ -38,10 +39,13 @@ struct GrepSearch {
   std::size_t checkedOutput = 0;
   bool anySelected = false;
   bool stopped = false;  // too many lines hit the engine's limit
+  // The line's token (taken on the command's thread, handed to helpers):
+  // once raised the search stops after the file it is in.
+  CancelToken cancel = CurrentLineCancel();
   std::int32_t limitedLines = 0;
 
   // Searches one file's bytes and writes its output. Afterwards the caller
   // stops the file loop when Done().
   void SearchFile(std::string_view display, std::string_view bytes);
-  bool Done() const { return truncated || stopped || (options.quiet && anySelected); }
+  bool Done() const { return truncated || stopped || (options.quiet && anySelected) || cancel.Raised(); }
 };

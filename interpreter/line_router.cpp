@@ -16,6 +16,7 @@
 #include "interpreter/script_services.h"
 #include "interpreter/shell_runner.h"
 #include "support/caller_context.h"
+#include "support/line_cancel.h"
 #include "support/reply_facts.h"
 #include "support/text.h"
 #include "vcstore/store.h"
@@ -170,7 +171,7 @@ std::string RunFramed(Console& console, const std::string& callerName, Run run) 
     return "ERROR: nested command line refused (this thread is already running a line)";
   }
   std::lock_guard<std::mutex> hold(console.interpreterLock);
-  if (CallerContext::CallerHasGone()) return "ERROR: not run: its caller left";
+  if (LineCancelled()) return "ERROR: not run: its caller left";
   LockedMark mark(console);
   // What an earlier line noted on this thread belongs to its reply only.
   ForgetReplyFacts();

@@ -6,6 +6,7 @@
 #include "support/caller_context.h"
 #include "support/disk_io.h"
 #include "support/interpreter_wait.h"
+#include "support/line_cancel.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -180,9 +181,10 @@ std::string RunSystemShell(const std::string& line, const std::string& directory
   // or points into the console.
   // A caller that has gone (its connection closed) ends the line and its
   // whole process group at once, as Ctrl-C would end it in a shell.
+  const CancelToken cancel = CurrentLineCancel();
   InterpreterWait otherLinesRun;
   const platform::CapturedRun run =
-      platform::RunAndCapture({"/bin/sh", "-c", "--", line}, directory, limit, CallerContext::CallerGone());
+      platform::RunAndCapture({"/bin/sh", "-c", "--", line}, directory, limit, cancel.Flag());
   if (status != nullptr) *status = 1;
   if (run.pipeFailed) return "ERROR: shell pipe creation failed";
   if (run.launchFailed) return "ERROR: shell launch failed (err " + std::to_string(run.error) + ")";

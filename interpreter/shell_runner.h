@@ -45,7 +45,7 @@ inline constexpr int kShellInterruptedStatus = 130;
 // "(no command)" for a blank line. A result that begins with "ERROR" is a
 // failure. A line that is not a built-in runs without ShellMutex held, for
 // at most `limit`; past it the whole process group is killed, and so it is
-// at once when the caller has gone (CallerContext::CallerGone). *status,
+// at once when the line is cancelled (support/line_cancel.h). *status,
 // when given, gets the line's exit status: the shell's, kShellTimedOutStatus
 // after the time limit, kShellInterruptedStatus after its caller left, 0 or
 // 1 for a built-in, 1 when the line was refused or the shell could not

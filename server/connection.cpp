@@ -7,10 +7,12 @@
 #include "server/body_budget.h"
 #include "server/http_answer.h"
 #include "server/http_request.h"
+#include "server/interim_beat.h"
 #include "server/route_table.h"
 #include "server/ws_frame_reader.h"
 #include "server/ws_connection.h"
 #include "server/ws_handshake.h"
+#include "support/line_cancel.h"
 
 namespace {
 
@@ -119,6 +121,11 @@ bool AnswerRequest(const platform::Socket& socket, HttpRequest& request, Request
     if (read != ReadOutcome::kComplete) return BodyFailure(read, route, answer);
   }
   request.keepsConnection = KeepsConnection(request);
+  // The request's line ends when its caller leaves: the socket is watched
+  // while the route answers, and what the route runs carries the token.
+  const CancelToken cancel;
+  InterimBeat watch(&socket, cancel, false);
+  LineCancelScope line(cancel);
   answer = route.handler(request);
   return true;
 }

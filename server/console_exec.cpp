@@ -22,6 +22,7 @@
 #include "support/interpreter_bridge.h"
 #include "server/route_handlers.h"
 #include "support/caller_context.h"
+#include "support/line_cancel.h"
 #include "support/caller_name.h"
 #include "support/reply_facts.h"
 
@@ -64,9 +65,10 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
   {
     CallerContext::Scope caller(CallerFolder(request), FindHeader(request, "x-mrw-tty") == "1",
                                 IsTrustedLocalRequest(request), request.socket);
-    InterimBeat beat(FindHeader(request, "x-mrw-keepalive") == "1" ? request.socket : nullptr);
-    // A caller that leaves ends its line and what the line started.
-    CallerContext::GoneScope gone(beat.CallerGone());
+    // The connection's watch raises this line's token when the caller
+    // leaves (server/connection.cpp); a failed interim write raises it too.
+    InterimBeat beat(FindHeader(request, "x-mrw-keepalive") == "1" ? request.socket : nullptr, CurrentLineCancel(),
+                     true);
     ran = CallInterpreterBridge(bot, command, reply);
   }
   if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);

@@ -26,8 +26,9 @@ struct InterimBeat::Entry {
   const platform::Socket* socket;
   Clock::time_point due;
   std::mutex sending;
-  bool ended = false;  // guarded by sending; no write after it is set
-  std::atomic<bool> callerGone{false};
+  bool interim = false;  // constant: whether interim answers are sent
+  bool ended = false;    // guarded by sending; no write after it is set
+  CancelToken token;
 };
 
 namespace {
@@ -82,7 +83,7 @@ class BeatThread {
       const Clock::time_point next = now + kWatchEvery;
       std::vector<bool> due(live.size(), false);
       for (std::size_t i = 0; i < live.size(); ++i) {
-        if (live[i]->due <= now) {
+        if (live[i]->interim && live[i]->due <= now) {
           live[i]->due = now + kEvery;
           due[i] = true;
         }
@@ -97,7 +98,7 @@ class BeatThread {
         if (platform::PeerHasClosed(*entry.socket) ||
             (due[i] && !platform::SendAll(*entry.socket, kInterimAnswer))) {
           entry.ended = true;
-          entry.callerGone = true;
+          entry.token.Raise();
         }
       }
       live.clear();
@@ -114,15 +115,15 @@ class BeatThread {
 
 }  // namespace
 
-InterimBeat::InterimBeat(const platform::Socket* socket) {
+InterimBeat::InterimBeat(const platform::Socket* socket, const CancelToken& token, bool interim) {
   if (socket == nullptr) return;
   entry_ = std::make_shared<Entry>();
   entry_->socket = socket;
+  entry_->interim = interim;
+  entry_->token = token;
   entry_->due = Clock::now() + kEvery;
   BeatThread::Get().Add(entry_);
 }
-
-const std::atomic<bool>* InterimBeat::CallerGone() const { return entry_ ? &entry_->callerGone : nullptr; }
 
 InterimBeat::~InterimBeat() {
   if (!entry_) return;

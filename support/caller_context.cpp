@@ -28,7 +28,6 @@ thread_local bool tIsOperator = false;
 thread_local std::string tWorkerBot;
 thread_local std::string tApprover;
 thread_local std::string tActingAuthor;
-thread_local const std::atomic<bool>* tCallerGone = nullptr;
 
 }  // namespace
 
@@ -96,10 +95,6 @@ CallerContext::OperatorScope::OperatorScope(bool proven) : saved_(tIsOperator) {
 CallerContext::OperatorScope::~OperatorScope() { tIsOperator = saved_; }
 
 std::string CallerContext::WorkerBot() { return tWorkerBot; }
-const std::atomic<bool>* CallerContext::CallerGone() { return tCallerGone; }
-bool CallerContext::CallerHasGone() { return tCallerGone != nullptr && tCallerGone->load(); }
-CallerContext::GoneScope::GoneScope(const std::atomic<bool>* gone) : saved_(tCallerGone) { tCallerGone = gone; }
-CallerContext::GoneScope::~GoneScope() { tCallerGone = saved_; }
 
 CallerContext::WorkerScope::WorkerScope(const std::string& bot) : saved_(tWorkerBot) { tWorkerBot = bot; }
 CallerContext::WorkerScope::~WorkerScope() { tWorkerBot = saved_; }

@@ -3,7 +3,6 @@
 // folder, not a terminal, and not trusted.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 namespace platform {
@@ -137,24 +136,6 @@ struct CallerContext {
   // the rest of it; false for a call that came on no connection. Nothing
   // the caller sends decides it, IsTty included.
   static bool PersonAtTerminalProven();
-
-  // The flag a door raises once the caller of this call has gone (it closed
-  // its connection: Ctrl-C, a killed client): a program the call runs ends
-  // then, and so does the call. Null when no door watches the caller. Set
-  // for one call by GoneScope; the flag must outlive the scope.
-  static const std::atomic<bool>* CallerGone();
-  // Whether the flag is set and raised.
-  static bool CallerHasGone();
-  class GoneScope {
-   public:
-    explicit GoneScope(const std::atomic<bool>* gone);
-    ~GoneScope();
-    GoneScope(const GoneScope&) = delete;
-    GoneScope& operator=(const GoneScope&) = delete;
-
-   private:
-    const std::atomic<bool>* saved_;
-  };
 
   // Sets folder, terminal hint, trust and the connection the call came on
   // (null: none, so no terminal can be proven) for one call and puts back

@@ -49,6 +49,12 @@ class InteractiveChild {
     if (inFd_ >= 0) close(inFd_);
     inFd_ = -1;
   }
+  // Nobody reads the child's standard output any more.
+  void CloseOutput() {
+    if (outFd_ >= 0) close(outFd_);
+    outFd_ = -1;
+  }
+  pid_t pid() const { return pid_; }
 
   // True once standard output holds the text (anywhere in what came so far).
   bool WaitFor(const std::string& text, int timeoutMs = 60000) { return WaitIn(out_, outFd_, text, timeoutMs); }
