@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/caller_context.h"
 #include "support/json_value.h"
 
 namespace {
@@ -35,6 +36,9 @@ McpLineIds ReadMcpLineIds(const std::string& line) {
   }
   return ids;
 }
+
+McpStdioSession::McpStdioSession(std::string bot)
+    : workerBot(std::move(bot)), callerFolder(CallerContext::Cwd()), trusted(CallerContext::IsTrusted()) {}
 
 CancelToken McpStdioSession::Admit(const std::vector<std::string>& ids) {
   CancelToken token;

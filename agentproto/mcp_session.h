@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/line_cancel.h"
@@ -33,9 +34,14 @@ McpLineIds ReadMcpLineIds(const std::string& line);
 // everything below it.
 class McpStdioSession {
  public:
-  explicit McpStdioSession(std::string bot) : workerBot(std::move(bot)) {}
+  // The caller's folder and trust are the ones of the thread that makes
+  // the session (the road sets them for the whole process): every line,
+  // whatever thread runs it, runs with them.
+  explicit McpStdioSession(std::string bot);
 
   const std::string workerBot;  // the bot the session's lines act for
+  const std::string callerFolder;
+  const bool trusted;
 
   CancelToken Admit(const std::vector<std::string>& ids);
   // The line has been answered: its ids are no longer in flight.

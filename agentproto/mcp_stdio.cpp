@@ -29,6 +29,7 @@ std::string ServeLine(const std::string& line, void* context) {
   std::string reply;
   if (!token.Raised()) {
     LineCancelScope cancel(token);
+    CallerContext::Scope caller(session.callerFolder, false, session.trusted);
     CallerContext::WorkerScope acting(session.workerBot);
     reply = HandleMcpMessage(line);
   }
