@@ -144,7 +144,11 @@ JsonRpcOutcome MessageSend(const JsonValue* params) {
   }
   const std::string output = CallA2aBridge(text);
   listed.clear();
-  if (cancel.Raised()) return JsonRpcOutcome::Result(CanceledTask(JsonMemberText(message, "taskId", NewId())));
+  if (cancel.Raised()) {
+    // The task by the id tasks/cancel knows it by.
+    const std::string taskId = JsonMemberText(message, "taskId", "");
+    return JsonRpcOutcome::Result(CanceledTask(taskId.empty() ? JsonMemberText(message, "messageId", NewId()) : taskId));
+  }
   if (TakeReplyStatus(output) != 0) return JsonRpcOutcome::Result(FailedTask(output, message));
   return JsonRpcOutcome::Result(AgentMessage(output, JsonMemberText(message, "contextId", "")));
 }

@@ -2,7 +2,13 @@
 // per input line, one reply per output line, nothing else ever written to
 // standard output. The server answers each line in this process; the bridge
 // hands each line to the resident's /mcp door. Both run until the input
-// ends and every line has been answered, and return the exit code 0.
+// ends and every line has been answered, and return the exit code 0. A
+// line ends with its client: a notifications/cancelled ends the request it
+// names (which then gets no answer), and once the input has ended and
+// nobody reads the output any more, every line in flight ends and so does
+// the session. SIGINT, SIGTERM and SIGHUP end the lines in flight too: the
+// server transport ends them before it exits; the bridge's connections
+// close with it, which ends them in the resident.
 #pragma once
 
 #include <cstdint>
