@@ -32,8 +32,3 @@ std::size_t CancelBook::Cancel(const std::string& key) {
   for (auto [at, end] = lines_.equal_range(key); at != end; ++at, ++raised) at->second.Raise();
   return raised;
 }
-
-void CancelBook::CancelAll() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  for (auto& [key, token] : lines_) token.Raise();
-}

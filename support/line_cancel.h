@@ -4,8 +4,9 @@
 // session was signalled, a protocol message that cancels the request
 // (MCP notifications/cancelled, A2A tasks/cancel). The line carries the
 // token on its thread (LineCancelScope) and whatever runs long under it
-// asks LineCancelled() between its steps: a shell line's process group is
-// ended, grep stops between files, imports and scans stop between items.
+// asks LineCancelled() between its steps: a line not yet started is not
+// run, a shell line's process group is ended, grep stops between files
+// (and its walk between folders).
 // A raised token is never lowered. Tokens are shared handles: a copy
 // raises the same line.
 #pragma once
@@ -72,8 +73,6 @@ class CancelBook {
 
   // Raises every token listed under the key; how many there were.
   std::size_t Cancel(const std::string& key);
-  // Raises every token listed.
-  void CancelAll();
 
  private:
   std::mutex mutex_;
