@@ -55,21 +55,25 @@ const finding = `sig\u202Egpj.exe`;
 const report = `[scan] complete \u2014 1 files hashed, 1 match(es), 0 unreadable/skipped\nMatches:\n  /w/${finding}  ${hex}`;
 
 // Where, in the order given, pieces of text inside a node are drawn:
-// {top, left} of each one's first character.
+// {top, left} of each one's first character. A node the page drew anew
+// while it was measured is looked up again: a detached one measures 0.
 async function textPlaces(locator, words) {
-  return locator.evaluate((node, wanted) => wanted.map((word) => {
-    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
-    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
-      const at = text.data.indexOf(word);
-      if (at < 0) continue;
-      const range = document.createRange();
-      range.setStart(text, at);
-      range.setEnd(text, at + 1);
-      const box = range.getBoundingClientRect();
-      return { top: box.top, left: box.left };
-    }
-    throw new Error(`no text "${word}"`);
-  }), words);
+  return waitUntil(() => locator.evaluate((node, wanted) => {
+    if (!node.isConnected) return null;
+    return wanted.map((word) => {
+      const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+      for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+        const at = text.data.indexOf(word);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(text, at);
+        range.setEnd(text, at + 1);
+        const box = range.getBoundingClientRect();
+        return { top: box.top, left: box.left };
+      }
+      throw new Error(`no text "${word}"`);
+    });
+  }, words), `the text ${JSON.stringify(words)} to be measured in the page`);
 }
 
 // Whether the places read in the order given: a later one lower down (a

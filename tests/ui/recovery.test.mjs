@@ -38,26 +38,29 @@ const outageErrors = [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|
 const statusText = (page) => page.locator('#status').innerText();
 const chatLog = async () => (await (await fetch(`${resident.origin}/chatlog?channel=general&tail=50`)).json()).records ?? [];
 
-// The left edges, in the order given, of the nodes a selector list names
-// inside one row; a text node is named by {text: 'words'} and measured by a
-// range around its words.
-async function leftEdges(row, parts) {
-  return row.evaluate((node, wanted) => wanted.map((part) => {
-    if (typeof part === 'string') return node.querySelector(part).getBoundingClientRect().left;
-    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
-    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
-      const at = text.data.indexOf(part.text);
-      if (at < 0) continue;
-      const range = document.createRange();
-      range.setStart(text, at);
-      range.setEnd(text, at + 1);
-      return range.getBoundingClientRect().left;
-    }
-    throw new Error(`no text "${part.text}" in the row`);
-  }), parts);
-}
-
-function assertLeftToRight(edges, what) {
+// Asserts that the nodes a selector list names inside one row stand left
+// to right in the order given; a text node is named by {text: 'words'} and
+// measured by a range around its words. The row is measured as it stands
+// in the page: one the page drew anew meanwhile (a read of the log, a
+// roster change) is looked up again and measured whole, never a detached
+// node whose edges would all be 0.
+async function assertLeftToRight(row, parts, what) {
+  const edges = await waitUntil(() => row.evaluate((node, wanted) => {
+    if (!node.isConnected) return null;
+    return wanted.map((part) => {
+      if (typeof part === 'string') return node.querySelector(part).getBoundingClientRect().left;
+      const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+      for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+        const at = text.data.indexOf(part.text);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(text, at);
+        range.setEnd(text, at + 1);
+        return range.getBoundingClientRect().left;
+      }
+      throw new Error(`no text "${part.text}" in the row`);
+    });
+  }, parts), `${what} to be measured in the page`);
   for (let i = 1; i < edges.length; ++i) {
     assert.ok(edges[i] > edges[i - 1], `${what}: part ${i} stands left of part ${i - 1} (${edges.join(', ')})`);
   }
@@ -91,28 +94,26 @@ test('a right-to-left override in a file name or chat line reorders nothing arou
     const row = page.locator('#vc-recent li', { hasText: 'evil.txt' }).first();
     await row.waitFor();
     // "<path> v1 by <seat>": the words after the path still read forwards.
-    assertLeftToRight(await leftEdges(row, ['.mw-kind', '.mw-path', { text: 'v1' }, { text: 'by' }, '.mw-who']),
-                      'the newest-changes row');
+    await assertLeftToRight(row, ['.mw-kind', '.mw-path', { text: 'v1' }, { text: 'by' }, '.mw-who'], 'the newest-changes row');
     await page.getByRole('button', { name: `Files of ${folder}` }).click();
     await page.getByRole('button', { name: 'History of heb.js' }).click();
     await page.getByRole('button', { name: `Open v1 of ${folder}/heb.js` }).click();
     const file = page.locator('.mw-file pre').first();
     await waitUntil(async () => /foo\(\);/.test(await file.innerText()), 'the file\'s lines');
     assert.equal(await page.locator('.mw-file bdi').count(), 0, 'file text was isolated');
-    assertLeftToRight(await leftEdges(file, [{ text: 'foo' }, { text: '();' }]), 'the line after the Hebrew comment');
+    await assertLeftToRight(file, [{ text: 'foo' }, { text: '();' }], 'the line after the Hebrew comment');
 
     // The member's name reverses neither its lines nor the roster's words.
     await page.getByRole('tab', { name: 'Chat' }).click();
     await page.getByRole('button', { name: 'Read log' }).click();
     const line = page.locator('.mw-chat-rows li', { hasText: 'plain words here' });
     await line.waitFor();
-    assertLeftToRight(await leftEdges(line, ['.mw-time', { text: 'peer' }, { text: 'plain' }, { text: 'words' }]),
-                      'the member\'s line');
+    await assertLeftToRight(line, ['.mw-time', { text: 'peer' }, { text: 'plain' }, { text: 'words' }], 'the member\'s line');
     const joined = page.locator('.mw-chat-rows li[data-kind="join"]', { hasText: 'bidipeer' });
-    assertLeftToRight(await leftEdges(joined, ['.mw-who', { text: 'joined' }, { text: 'ined' }]), 'the member\'s join line');
+    await assertLeftToRight(joined, ['.mw-who', { text: 'joined' }, { text: 'ined' }], 'the member\'s join line');
     const present = page.getByRole('list', { name: 'People and bots' }).locator('li', { hasText: 'bidipeer' });
     await present.waitFor();
-    assertLeftToRight(await leftEdges(present, [{ text: 'peer' }, { text: '(#' }]), 'the roster row');
+    await assertLeftToRight(present, [{ text: 'peer' }, { text: '(#' }], 'the roster row');
     await screenshot(page, 'bidi-chat');
     assertClean(watch);
     await watch.context.close();

@@ -99,6 +99,10 @@ test('the Tasks tab creates, fills, starts, pauses and deletes tasks, and runs t
 
   await page.getByRole('button', { name: 'Start lanes' }).click();
   await waitUntil(async () => /^Running \(process \d+/.test(await page.locator('#arena-state').innerText()), 'the lanes to run');
+  // The lanes run on their own time: Refresh reads what they wrote once
+  // they wrote it (the QA record is their last).
+  const qaRecord = path.join(resident.root, 'conf', '.Marrowin', 'arena', 'qa', 'qa_run1.jsonl');
+  await waitUntil(() => fs.existsSync(qaRecord) && fs.readFileSync(qaRecord, 'utf8').includes('parser'), 'the lanes\' QA record');
   await page.getByRole('button', { name: 'Refresh' }).click();
   await waitUntil(async () => /<b>bold<\/b>/.test(await page.locator('#arena-records').innerText()), 'the telemetry record');
   assert.match(await page.locator('#arena-qa').innerText(), /parser/);
@@ -107,6 +111,57 @@ test('the Tasks tab creates, fills, starts, pauses and deletes tasks, and runs t
   await screenshot(page, 'tasks-arena');
   await page.getByRole('button', { name: 'Stop lanes' }).click();
   await waitUntil(async () => (await page.locator('#arena-state').innerText()) === 'Not running.', 'the lanes to stop');
+  assertClean(watch, [unbuilt]);
+  await watch.context.close();
+});
+
+// While a task runs its events come fast, each asking the page to read the
+// chosen task again; answers may land in any order. Here the read made
+// when the task is chosen is held until the task was paused: the page must
+// not ask for the task again beside it, and must end on the paused state,
+// never on the held answer from before the pause.
+test('a held read of the chosen task does not draw over the newer state', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/orchestration');
+  const { page } = watch;
+  await page.getByRole('tab', { name: 'Tasks', exact: true }).click();
+  await page.fill('#task-name', 'held');
+  await page.fill('#task-goal', 'be read late');
+  await page.getByRole('button', { name: 'Create' }).click();
+  const state = page.locator('#task-state');
+  await waitUntil(async () => (await page.locator('#task-detail h3').first().innerText()) === 'held' &&
+                              (await state.innerText()) === 'State: draft', 'the new task');
+
+  let asked = 0;
+  let out = 0;
+  let mostOut = 0;
+  let held = null;
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  await page.route((url) => url.pathname === '/task/get', async (route) => {
+    asked += 1;
+    mostOut = Math.max(mostOut, ++out);
+    const answer = await route.fetch();
+    if (!held) {
+      held = answer;
+      await released;
+    }
+    --out;
+    await route.fulfill({ response: answer });
+  });
+  try {
+    await page.getByRole('button', { name: 'held', exact: true }).click();
+    await waitUntil(() => held, 'the read of the chosen task');
+    await page.click('#task-pause');
+    await waitUntil(async () => /held\s+draft \(paused\)/.test(await page.locator('#tasks-list').innerText()),
+                    'the pause in the list');
+    release();
+    await waitUntil(async () => out === 0 && (await state.innerText()) === 'State: draft, paused', 'the paused state drawn');
+    assert.equal(mostOut, 1, `the page asked for the task ${mostOut} times at once`);
+    assert.ok(asked >= 2, 'the task was read again after the pause');
+  } finally {
+    release();
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+  }
   assertClean(watch, [unbuilt]);
   await watch.context.close();
 });

@@ -163,16 +163,24 @@ export function mountHarnessTasks(container, client) {
     if (caret) again.setSelectionRange(...caret);
   }
 
-  async function refreshTask() {
-    if (!chosen) return;
-    const result = await getJson(`/task/get?${new URLSearchParams({ name: chosen })}`);
+  // The chosen task is read one read at a time, like the list: while a
+  // task runs its events come fast, and an older answer landing after a
+  // newer one would draw a state the task has left, for good. A read
+  // asked meanwhile (an event, another task chosen) makes the one out be
+  // made again; an answer about a task no longer chosen is not drawn.
+  const taskReader = latestRead(async () => {
+    const name = chosen;
+    return { name, result: name ? await getJson(`/task/get?${new URLSearchParams({ name })}`) : null };
+  }, ({ name, result }) => {
+    if (!name || name !== chosen) return;
     if (result.ok && result.data?.task) {
       showTask(result.data.task);
     } else {
       shown = '';
       client.showAnswer(taskBox, result);
     }
-  }
+  });
+  const refreshTask = taskReader.refresh;
 
   function choose(name) {
     chosen = name;
