@@ -27,6 +27,16 @@ void DamageWrite(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// An outside save of a watched file, whole at once as an editor saves it:
+// written in place, a busy machine's watcher may see it empty first, a
+// version of its own. The hidden companion is no part of the tree.
+void DamageSave(const std::string& path, const std::string& bytes) {
+  const std::filesystem::path file(path);
+  const std::filesystem::path companion = file.parent_path() / ("." + file.filename().string() + ".saving");
+  DamageWrite(companion, bytes);
+  std::filesystem::rename(companion, file);
+}
+
 bool DamageHas(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 std::string BytesOf(const std::string& file, int version) {
@@ -323,7 +333,7 @@ TEST_F(ArchiveDamageE2E, DamageWhileRunningAfterARestartShiftsNoVersion) {
     }
     const std::string in6 = AnswerOf(checkIn(path, row.file, 6));
     ASSERT_EQ(in6.rfind("OK: checked in " + path + " v6", 0), 0u) << in6;
-    DamageWrite(path, BytesOf(row.file, 7));
+    DamageSave(path, BytesOf(row.file, 7));
     std::string log;
     ASSERT_TRUE(testing_proc::Eventually([&] { return DamageHas(log = Log(path), "(7 versions)"); },
                                          std::chrono::milliseconds(60000)))

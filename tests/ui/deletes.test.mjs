@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { assertClean, launchBrowser, openPage, screenshot, skipReason, startResident, waitUntil } from './harness.mjs';
+import { assertClean, launchBrowser, openPage, saveWhole, screenshot, skipReason, startResident,
+         waitUntil } from './harness.mjs';
 
 let resident;
 let browser;
@@ -44,7 +45,7 @@ test('deletes and restores show in Files and History of an unjoined page', { ski
       row: /b\.txt\s+v3\s+live/, newest: /^v3\b[\s\S]*\bOpen\b/ },
     { what: 'rm on disk', act: () => fs.unlinkSync(file),
       row: /b\.txt\s+v4\s+deleted/, newest: /^v4\b[\s\S]*\bdeleted\b/ },
-    { what: 'the file back on disk', act: () => fs.writeFileSync(file, 'back\n'),
+    { what: 'the file back on disk', act: () => saveWhole(file, 'back\n'),
       row: /b\.txt\s+v5\s+live/, newest: /^v5\b[\s\S]*\bOpen\b/ },
   ];
   for (const step of steps) {

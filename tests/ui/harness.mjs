@@ -64,6 +64,16 @@ export async function waitUntil(check, what, timeoutMs = 20000) {
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
+// Saves a file whole, as an editor does: the bytes go to a hidden
+// companion in its folder (hidden names are no part of a watched tree) and
+// are renamed over it. Written in place, a file on a busy machine may be
+// seen empty or half written by the resident's watcher: a version of its own.
+export function saveWhole(file, bytes) {
+  const companion = path.join(path.dirname(file), `.${path.basename(file)}.saving`);
+  fs.writeFileSync(companion, bytes);
+  fs.renameSync(companion, file);
+}
+
 // A resident of its own: a temporary root holding its --conf folder, HOME,
 // runtime folder and a working folder. With narrowLoopback only 127.0.0.1
 // counts as this machine, so a peer bound to 127.0.0.2 plays one from the

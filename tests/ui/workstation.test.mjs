@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
-import { assertAccessible, assertClean, launchBrowser, openPage, screenshot, skipReason, startResident,
+import { assertAccessible, assertClean, launchBrowser, openPage, saveWhole, screenshot, skipReason, startResident,
          waitUntil } from './harness.mjs';
 
 let resident;
@@ -239,7 +239,7 @@ test('a window of many long lines and a diff of a long line hold only pieces; th
   const wide = 'a single line of words, \u00e9 and all; '.repeat(8000);
   const folder = await enrolled('pieces', { 'many.txt': many, 'one.txt': wide });
   const one = path.join(folder, 'one.txt');
-  fs.writeFileSync(one, `${wide}and a new end`);
+  saveWhole(one, `${wide}and a new end`);
   await versionAfter(one, 1);
   const watch = await openPage(browser, resident, '/ui/#vc', { viewport: desktop });
   const { page } = watch;
@@ -354,7 +354,7 @@ test('approval: a preview of what it writes, and the approver named beside the n
   const file = path.join(folder, 'd.txt');
   const v1Time = /v1\s+\S+\s+(\S+ \S+)/.exec(await resident.exec(`fsvctl:log <path>${file}</path>`))[1];
   await sleep(1100);
-  fs.writeFileSync(file, 'second\n');
+  saveWhole(file, 'second\n');
   await versionAfter(file, 1);
   assert.match(await resident.exec(`Marrowin EnrollVersionControl ${folder}`), /now the active/);
   assert.match(await resident.exec(`fsvctl:emit <asof>${v1Time}</asof>`, 'bob'), /^PENDING #\d+/);
