@@ -50,6 +50,8 @@ void InitMcpBridge() {
 std::string McpRunHook(const std::string& line) {
   std::string reply;
   const std::string worker = CallerContext::WorkerBot();
+  // An agent's change lands in the project of its folder, or nowhere.
+  const CallerContext::ProjectWritesScope inItsProject;
   if (!CallInterpreterBridge(worker.empty() ? kMcpIdentity : worker, line, reply)) {
     return std::string("ERROR: ") + kBridgeNotWired;
   }

@@ -23,9 +23,9 @@ bool IsEnrolledRoot(const std::string& folder) {
 }  // namespace
 
 std::string DutyReportFolderFor(const FrontArguments& front, const std::string& here) {
-  if (!front.startedFrom.empty()) {
-    const std::string folder = FullPathName(front.startedFrom);
-    return IsEnrolledRoot(folder) ? folder : std::string();
-  }
-  return front.projectFolder.empty() ? here : FullPathName(front.projectFolder);
+  // A client started this resident for a command or a session: it serves
+  // the data root, not the folder the command was typed in.
+  if (!front.startedFrom.empty()) return std::string();
+  const std::string folder = front.projectFolder.empty() ? here : FullPathName(front.projectFolder);
+  return IsEnrolledRoot(folder) ? folder : std::string();
 }

@@ -1,9 +1,9 @@
 // Which folder a starting resident writes its report-for-duty CLAUDE.md
-// into: only one a person asked for. A resident started by "mw boot" (or a
-// gui word) typed in a folder serves that folder, or the one "--project"
-// names; a resident the front door started on its own for some command
-// writes only into an enrolled project root, never into whatever folder
-// the command happened to be typed in.
+// into: only one a person asked for. "mw boot" (or a gui word) typed in an
+// enrolled project's root, or naming one with "--project", serves that
+// root; any other folder gets none, and a resident that a client started
+// (for a command, an MCP session, the bridge bringing it back) writes none
+// at all: it works in its data root, whatever folder started it.
 #pragma once
 
 #include <string>

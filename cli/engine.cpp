@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 
 #include "agentproto/agent_http_doors.h"
@@ -29,6 +30,8 @@
 #include "server/vc_view_routes.h"
 #include "support/caller_names.h"
 #include "support/markup.h"
+#include "support/roots.h"
+#include "support/text.h"
 #include "vcstore/data_root_claim.h"
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
@@ -47,6 +50,24 @@ std::uint64_t CountStorePaths(VcStore& store) {
 }
 
 }  // namespace
+
+std::string ClaimEngineDataRoot() {
+  std::string failure;
+  const DataRootRole role = ClaimDataRoot(0, failure);
+  if (role == DataRootRole::Owner) return std::string();
+  if (role == DataRootRole::Unclaimed) return "cannot claim the data root " + DataRoot() + ": " + failure;
+  // A follower's claim is a resident's; this process serves no port.
+  ReleaseDataRoot();
+  const std::uint16_t port = DataRootOwnerPort();
+  std::string why = "the data root " + DataRoot() + " is in use by " + DataRootHolderText() +
+                    ", and one data root has one engine";
+  if (port != 0) {
+    std::string door = "mw --port " + std::to_string(port);
+    if (DataRoot() != UsualDataRoot()) door += " --conf " + ShellWord(DataRoot());
+    why += ": send the command to that resident (" + door + " ...)";
+  }
+  return why;
+}
 
 void InstallSubsystems() {
   InstallStorePathCounter(CountStorePaths);
@@ -73,6 +94,9 @@ Engine::Engine(bool loadStore) : store_(std::make_unique<VcStore>("cli")) {
 }
 
 void Engine::LoadPrimaryStore() {
+  if (CurrentDataRootRole() != DataRootRole::Owner) {
+    if (const std::string why = ClaimEngineDataRoot(); !why.empty()) throw std::runtime_error(why);
+  }
   LoadEnrolledDirectory(*store_);
   StartWatcher(*store_);
   RecordAfterLoad(*store_);

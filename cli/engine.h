@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class Console;
 class VcStore;
@@ -14,6 +15,13 @@ class VcStore;
 // record count). Call once on the main thread before the engine is built
 // and before any other thread runs a line.
 void InstallSubsystems();
+
+// One engine per data root: a road that builds an engine and serves no port
+// (the local road, mw mcp in its own process, the version-control keeper)
+// claims the data root first (vcstore/data_root_claim.h). "" when this
+// process owns it now; otherwise why not, naming the holder and what to do,
+// and nothing may be loaded here. A resident claims for its port itself.
+std::string ClaimEngineDataRoot();
 
 // The primary store (author "cli", root "fs" under the data root, loaded
 // from disk, its watcher running) and the Console over it. Ownership: the
@@ -25,7 +33,9 @@ class Engine {
   // is false: a follower of the data root leaves it empty until it takes
   // over, see LoadPrimaryStore), then the Console, whose turn log is opened
   // so that "console" is the current identity. A store that finds nothing
-  // on disk is simply empty.
+  // on disk is simply empty. Loading takes the data root (ClaimEngineDataRoot)
+  // when this process does not own it yet, and throws std::runtime_error
+  // with the reason when it cannot: no second engine runs on a data root.
   explicit Engine(bool loadStore = true);
   // Stops every registered store (its watcher joined, its load record
   // written), then destroys the Console (joining its file watches) and the
@@ -39,7 +49,8 @@ class Engine {
 
   // Loads the primary store and starts its watcher: the first thing a
   // follower does once it owns the data root. Lines must wait meanwhile
-  // (the bridge waits for the start-up enrolment).
+  // (the bridge waits for the start-up enrolment). Throws as the
+  // constructor does when this process cannot own the data root.
   void LoadPrimaryStore();
 
  private:

@@ -176,14 +176,19 @@ int RunTerminalWord(const FrontArguments& front) {
 // The local road: the line, or standard input, through the grammar on this
 // thread, trusted as the user's own console. The exit code is the parser's.
 int RunLocally(const std::string& line, bool stdinIsTerminal, const std::string& pendingLine) {
-  Engine engine;
-  CallerContext::SetTrusted(true);
-  // Relative paths in the line mean what they mean where the user stands.
-  CallerContext::SetCwd(platform::CurrentDirectory().value_or(""));
   if (line.empty() && stdinIsTerminal) {
     std::puts(HelpText().c_str());
     return 0;
   }
+  // One engine per data root: nothing runs here beside another.
+  if (const std::string why = ClaimEngineDataRoot(); !why.empty()) {
+    std::fprintf(stderr, "ERROR: %s; nothing was run\n", why.c_str());
+    return 1;
+  }
+  Engine engine;
+  CallerContext::SetTrusted(true);
+  // Relative paths in the line mean what they mean where the user stands.
+  CallerContext::SetCwd(platform::CurrentDirectory().value_or(""));
   if (!line.empty()) {
     yy_scan_string(line + "\n");
   } else if (!pendingLine.empty()) {

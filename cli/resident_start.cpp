@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "cli/update_notifier.h"
 #include "fscommands/startup_enrolment.h"
 #include "platform/browser.h"
+#include "platform/env.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/own_children.h"
@@ -136,6 +140,16 @@ int ReportClaimFailure(std::uint32_t port, const ResidentClaim& claim) {
   return RefuseStart("cannot claim port " + std::to_string(port) + ": " + claim.reason);
 }
 
+// A resident works in its data root, whichever road and folder started it:
+// what it runs without a caller's folder, and every file it writes by a
+// relative name, lands there, never in the folder of the program or of the
+// command that happened to start it. The root exists once it is claimed.
+bool EnterDataRoot() {
+  if (platform::ChangeCurrentDirectory(DataRoot())) return true;
+  RefuseStart("cannot enter the data root " + DataRoot() + ": " + std::strerror(errno));
+  return false;
+}
+
 // One writer per data root: Owner or Follower. A follower says so once on
 // standard error; it loads no store until it takes over. Unclaimed: the
 // root's lock cannot be had at all, said as the start's refusal; the road
@@ -234,7 +248,7 @@ int RunBootResident(std::uint32_t port, bool openUi, int startReport) {
   // While the process is small: the guard keeps the pages of this moment.
   platform::StartResidentGuard();
   const DataRootRole role = ClaimDataRootFor(port);
-  if (role == DataRootRole::Unclaimed) return 1;
+  if (role == DataRootRole::Unclaimed || !EnterDataRoot()) return 1;
   const bool ownsDataRoot = role == DataRootRole::Owner;
   Engine engine(ownsDataRoot);
   VersionControlThread versionControl;
@@ -291,7 +305,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   EnterResidentCgroup();
   platform::StartResidentGuard();
   const DataRootRole role = ClaimDataRootFor(port);
-  if (role == DataRootRole::Unclaimed) return 1;
+  if (role == DataRootRole::Unclaimed || !EnterDataRoot()) return 1;
   const bool ownsDataRoot = role == DataRootRole::Owner;
   Engine engine(ownsDataRoot);
   VersionControlThread versionControl;
@@ -325,6 +339,10 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
 }
 
 void RunVersionControlKeeper() {
+  if (const std::string why = ClaimEngineDataRoot(); !why.empty()) {
+    std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+    std::exit(1);
+  }
   Engine engine;
   std::thread versionControl = StartVersionControl(engine.console(), PrintStartLine);
   versionControl.detach();  // the process never ends by itself

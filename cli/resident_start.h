@@ -35,5 +35,6 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
 
 // A line whose only server word is "vc:start": the engine and the enrolled
 // directories (progress on standard output), kept alive without a server or
-// a claim until the process is killed.
+// a claim of a port until the process is killed; ends with 1 (a line on
+// standard error) when another engine holds the data root.
 [[noreturn]] void RunVersionControlKeeper();

@@ -10,9 +10,12 @@
 #include "interpreter/console.h"
 #include "interpreter/typed_words.h"
 #include "platform/deferred_syncs.h"
+#include "support/caller_context.h"
 #include "support/interpreter_wait.h"
 #include "support/markup.h"
 #include "support/paths.h"
+#include "support/roots.h"
+#include "support/served_port.h"
 #include "support/text.h"
 #include "vcstore/store.h"
 
@@ -106,9 +109,47 @@ bool ChangesAStore(const VerbCall& call) {
   return false;
 }
 
+// Whether the caller sent its folder and no enrolled project holds it.
+bool CallerOutsideEveryProject(const VerbCall& call) {
+  return !CallerContext::Cwd().empty() && CallerStore(call.console) == nullptr;
+}
+
+// A change that a caller which must work in a project (the MCP door,
+// CallerContext::WritesNeedProject) makes from a folder no project holds,
+// by a relative name or none, would land in the active store, unseen by
+// the agent: refused, naming the folder and what to do. An absolute name
+// says where it goes and is placed as any other.
+std::string OutsideProjectRefusal(const VerbCall& call, bool absoluteNamed) {
+  if (!CallerContext::WritesNeedProject() || !ChangesAStore(call) || absoluteNamed) return std::string();
+  if (!CallerOutsideEveryProject(call)) return std::string();
+  const std::string folder = CallerContext::Cwd();
+  const std::uint32_t port = ServedPort();
+  const std::string resident =
+      port == 0 ? std::string("this process") : "the resident on port " + std::to_string(port);
+  std::string enroll = "mw";
+  if (port != 0) enroll += " --port " + std::to_string(port);
+  if (DataRoot() != UsualDataRoot()) enroll += " --conf " + ShellWord(DataRoot());
+  enroll += " enroll " + ShellWord(folder);
+  return "ERROR: " + folder + " is not enrolled in " + resident + " (data root " + DataRoot() +
+         "): enroll it (the enroll tool, or " + enroll +
+         "), or give an absolute path inside an enrolled project; nothing was changed";
+}
+
+// Whether any exact path of the call was typed absolute.
+bool NamesAnAbsolutePath(const VerbCall& call) {
+  for (std::size_t i = 0; i < call.words.size() && i < call.row.exactPaths; ++i)
+    if (IsAbsolutePath(call.words[i])) return true;
+  return !call.path.empty() && IsAbsolutePath(call.path);
+}
+
+// A change names the store it made when more than one project is enrolled,
+// or when the caller's folder lies in none of them: the folder written is
+// then not the one the caller stands in.
 std::string NameTheStore(const VerbCall& call, const std::string& reply) {
-  if (!HasPrefix(reply, "OK") || call.store == nullptr || call.console.enrolledStores.size() < 2) return reply;
-  if (!ChangesAStore(call) || call.store->diskRoot.empty()) return reply;
+  if (!HasPrefix(reply, "OK") || call.store == nullptr) return reply;
+  if (call.console.enrolledStores.size() < 2 && !CallerOutsideEveryProject(call)) return reply;
+  if (!ChangesAStore(call)) return reply;
+  if (call.store->diskRoot.empty()) return reply;
   const std::size_t lineEnd = reply.find('\n');
   const std::string named = " (in " + StoreLabel(*call.store) + ")";
   if (lineEnd == std::string::npos) return reply + named;
@@ -172,6 +213,8 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
   }
   bool pathReached = false;
   if (!call.path.empty()) call.path = ReachableSpelling(console, call.path, &pathReached);
+  if (const std::string outside = OutsideProjectRefusal(call, NamesAnAbsolutePath(call)); !outside.empty())
+    return outside;
   const std::string placeRefusal = PlaceExactPaths(call);
   if (!placeRefusal.empty()) return placeRefusal;
   const std::string refusal = ExactPathRefusal(call, reached, pathReached);

@@ -49,6 +49,8 @@ std::string PasswordDatabaseHome() {
   return result->pw_dir;
 }
 
+bool ChangeCurrentDirectory(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }
+
 std::optional<std::string> CurrentDirectory() {
   std::vector<char> buffer(4096);
   for (;;) {

@@ -30,6 +30,10 @@ std::string PasswordDatabaseHome();
 // folder was removed).
 std::optional<std::string> CurrentDirectory();
 
+// Makes the folder the working folder of the whole process; false (errno
+// set) when it cannot be entered.
+bool ChangeCurrentDirectory(const std::string& folder);
+
 // The full path of the running executable from /proc/self/exe; nullopt when
 // the link cannot be read.
 std::optional<std::string> ExecutablePath();

@@ -26,6 +26,7 @@ thread_local bool tActsForAnySeat = false;
 thread_local std::string tLocksMovedOnlyFrom;
 thread_local bool tIsOperator = false;
 thread_local std::string tWorkerBot;
+thread_local bool tWritesNeedProject = false;
 thread_local std::string tApprover;
 thread_local std::string tActingAuthor;
 
@@ -98,6 +99,10 @@ std::string CallerContext::WorkerBot() { return tWorkerBot; }
 
 CallerContext::WorkerScope::WorkerScope(const std::string& bot) : saved_(tWorkerBot) { tWorkerBot = bot; }
 CallerContext::WorkerScope::~WorkerScope() { tWorkerBot = saved_; }
+
+bool CallerContext::WritesNeedProject() { return tWritesNeedProject; }
+CallerContext::ProjectWritesScope::ProjectWritesScope() : saved_(tWritesNeedProject) { tWritesNeedProject = true; }
+CallerContext::ProjectWritesScope::~ProjectWritesScope() { tWritesNeedProject = saved_; }
 
 std::string CallerContext::ActingAuthor() { return tActingAuthor; }
 CallerContext::ActingAuthorScope::ActingAuthorScope(const std::string& name) : saved_(tActingAuthor) {

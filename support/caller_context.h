@@ -128,6 +128,23 @@ struct CallerContext {
     std::string saved_;
   };
 
+  // Whether a store this call changes must be the project its folder lies
+  // in: the MCP door sets it around its lines, since an agent works in a
+  // folder and means that folder's project. A change from a known folder
+  // that no enrolled project holds is then refused (fscommands/verb_table),
+  // never made in the active store instead. False unless a scope sets it.
+  static bool WritesNeedProject();
+  class ProjectWritesScope {
+   public:
+    ProjectWritesScope();
+    ~ProjectWritesScope();
+    ProjectWritesScope(const ProjectWritesScope&) = delete;
+    ProjectWritesScope& operator=(const ProjectWritesScope&) = delete;
+
+   private:
+    bool saved_;
+  };
+
   // Whether this process itself found a person's terminal behind the call:
   // the call came on a loopback connection whose other end only the front
   // door of this same program holds, run by this user with a terminal as

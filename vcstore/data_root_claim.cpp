@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/named_lock.h"
+#include "platform/process.h"
 #include "support/disk_io.h"
 #include "support/roots.h"
 
@@ -33,7 +34,10 @@ bool TryOwn(Claim& claim, std::string* failure = nullptr) {
     if (failure != nullptr && !lock.Busy()) *failure = lock.Reason();
     return false;
   }
-  lock.WriteNote(std::to_string(claim.port) + "\n");
+  // An engine that serves no port names its process instead, for those
+  // it keeps out.
+  lock.WriteNote(claim.port != 0 ? std::to_string(claim.port) + "\n"
+                                 : "0 pid " + std::to_string(platform::OwnProcessId()) + "\n");
   claim.lock = std::move(lock);
   claim.role = DataRootRole::Owner;
   return true;
@@ -64,9 +68,19 @@ DataRootRole CurrentDataRootRole() {
   return claim.role;
 }
 
-std::uint16_t DataRootOwnerPort() {
+namespace {
+
+// The lock file's note; "" when it cannot be read.
+std::string OwnerNote() {
   std::string note;
-  if (!platform::ReadWholeFile(LockPath(), note, platform::ReadOptions{true, true, 64}).ok()) return 0;
+  if (!platform::ReadWholeFile(LockPath(), note, platform::ReadOptions{true, true, 64}).ok()) return std::string();
+  return note;
+}
+
+}  // namespace
+
+std::uint16_t DataRootOwnerPort() {
+  const std::string note = OwnerNote();
   unsigned long port = 0;
   for (char c : note) {
     if (c < '0' || c > '9') break;
@@ -80,7 +94,20 @@ std::string DataRootWriteRefusal() {
   const DataRootRole role = CurrentDataRootRole();
   if (role == DataRootRole::Owner) return std::string();
   if (role == DataRootRole::Unclaimed && !platform::LockFileHeld(LockPath())) return std::string();
-  return "this data root is served by the resident on port " + std::to_string(DataRootOwnerPort());
+  return "this data root is served by " + DataRootHolderText();
+}
+
+std::string DataRootHolderText() {
+  const std::string note = OwnerNote();
+  const std::uint16_t port = DataRootOwnerPort();
+  if (port != 0) return "the resident on port " + std::to_string(port);
+  const std::string pidMark = "0 pid ";
+  if (note.rfind(pidMark, 0) == 0) {
+    std::string pid;
+    for (std::size_t i = pidMark.size(); i < note.size() && note[i] >= '0' && note[i] <= '9'; ++i) pid += note[i];
+    if (!pid.empty()) return "mw process " + pid + ", which serves no port";
+  }
+  return "another mw process";
 }
 
 void ReleaseDataRoot() {

@@ -1,12 +1,15 @@
 // One writer per data root. The stores' mirrors, archives and history logs
 // under a data root have one writer on the machine: the resident that holds
 // the root's lock file (flock on "<data root>/.resident.lock", which names
-// its port). A resident started on another port with the same data root is
+// its port, or "0 pid <pid>" for an engine that serves no port: the local
+// road, mw mcp in its own process). A resident started on another port with the same data root is
 // a follower: it loads no store and leaves every write to the owner (its
 // front end forwards command lines there), until the owner ends or dies and
 // the follower takes the lock over. A process that claims nothing (the
-// local road, a test) writes as before while no resident owns the root, and
-// is refused while one does, so version numbers come from one place.
+// test) writes as before while no resident owns the root, and is refused
+// while one does, so version numbers come from one place. Every road of mw
+// that builds an engine claims first (cli/engine.h), so two engines never
+// share a data root.
 //
 // The role is process-wide state behind a mutex of its own; every function
 // here may be called from any thread.
@@ -21,7 +24,8 @@ enum class DataRootRole {
   Follower,   // another resident holds it
 };
 
-// Claims the data root for a resident serving `port`. Owner when the lock
+// Claims the data root for a resident serving `port` (0: an engine that
+// serves none). Owner when the lock
 // was taken (the port is then written into the lock file), Follower when
 // another resident holds it. A lock file that cannot be opened at all (a
 // link, another account's file, a folder that cannot be made) leaves the
@@ -40,8 +44,12 @@ DataRootRole CurrentDataRootRole();
 // The port the owner's lock file names; 0 when it names none.
 std::uint16_t DataRootOwnerPort();
 
+// Who holds the data root's lock, as its note says: "the resident on port
+// N", "mw process P, which serves no port", or "another mw process".
+std::string DataRootHolderText();
+
 // "" when this process may write the data root's mirrors now; otherwise the
-// reason, "this data root is served by the resident on port N". An
+// reason, "this data root is served by " + DataRootHolderText(). An
 // unclaimed process is refused only while a resident holds the lock.
 std::string DataRootWriteRefusal();
 
