@@ -116,12 +116,13 @@ bool CallerOutsideEveryProject(const VerbCall& call) {
 
 // A change that a caller which must work in a project (the MCP door,
 // CallerContext::WritesNeedProject) makes from a folder no project holds,
-// by a relative name or none, would land in the active store, unseen by
-// the agent: refused, naming the folder and what to do. An absolute name
-// says where it goes and is placed as any other.
+// by a relative name or none, would land in the active store's project, a
+// folder the agent never named: refused, naming the folder and what to do.
+// An absolute name says where it goes and is placed as any other; the data
+// root's own store, which has no folder on disk, is no project.
 std::string OutsideProjectRefusal(const VerbCall& call, bool absoluteNamed) {
   if (!CallerContext::WritesNeedProject() || !ChangesAStore(call) || absoluteNamed) return std::string();
-  if (!CallerOutsideEveryProject(call)) return std::string();
+  if (call.store == nullptr || call.store->diskRoot.empty() || !CallerOutsideEveryProject(call)) return std::string();
   const std::string folder = CallerContext::Cwd();
   const std::uint32_t port = ServedPort();
   const std::string resident =
@@ -213,10 +214,10 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
   }
   bool pathReached = false;
   if (!call.path.empty()) call.path = ReachableSpelling(console, call.path, &pathReached);
-  if (const std::string outside = OutsideProjectRefusal(call, NamesAnAbsolutePath(call)); !outside.empty())
-    return outside;
+  const bool absoluteNamed = NamesAnAbsolutePath(call);
   const std::string placeRefusal = PlaceExactPaths(call);
   if (!placeRefusal.empty()) return placeRefusal;
+  if (const std::string outside = OutsideProjectRefusal(call, absoluteNamed); !outside.empty()) return outside;
   const std::string refusal = ExactPathRefusal(call, reached, pathReached);
   if (!refusal.empty()) return refusal;
   // "OK" means on disk: the verb's syncs (its copies, history lines, the

@@ -131,8 +131,14 @@ TEST_P(ImpostorOnThePort, GetsNothingButProbes) {
     const MwRun run = world.Run(port, road.words, road.input, road.text);
     EXPECT_TRUE(run.finished) << road.name;
     EXPECT_EQ(run.exitCode, 1) << road.name;
-    EXPECT_EQ(run.out, "") << road.name;
     EXPECT_EQ(run.err, ProofRefusal(port, holder, world.conf())) << road.name;
+    // MCP answers its client's call with the same reason, sent nowhere.
+    const std::string refusal = ProofRefusal(port, holder, world.conf());
+    EXPECT_EQ(run.out, std::string(road.name) != "mcp"
+                           ? std::string()
+                           : "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32603,\"message\":\"" +
+                                 refusal.substr(7, refusal.size() - 8) + "\"}}\n")
+        << road.name;
   }
   ExpectOnlyProbes(impostor.Received(), row.name);
   EXPECT_FALSE(std::filesystem::exists(world.work() + "/notes"));
