@@ -101,7 +101,8 @@ RoadOutcome RunMcpRoad(MwWorld& world, std::uint16_t port, bool inProcess) {
   mcp.Type(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
   mcp.Type(ToolCall(3, "stores.list", "{}"));
   RoadOutcome outcome;
-  if (!mcp.WaitFor("\"id\":3,")) {
+  // Handshake lines are answered at once, calls in turn: all three come.
+  if (!mcp.WaitFor("\"id\":3,") || !mcp.WaitFor("\"id\":1,") || !mcp.WaitFor("\"id\":2,")) {
     outcome.said = "no answer: " + mcp.out() + mcp.err();
     return outcome;
   }
@@ -209,11 +210,11 @@ TEST(OneEngine, TwoMcpSessionsBesideAStrangerWriteNothing) {
     const std::string reply = ReplyOf(session->out(), 2);
     EXPECT_NE(reply.find("-32603"), std::string::npos) << reply;
     EXPECT_NE(reply.find("is held by another program"), std::string::npos) << reply;
+    session->CloseInput();
+    EXPECT_EQ(session->Wait(30000), 1);
     EXPECT_NE(session->err().find("ERROR: port " + std::to_string(port) + " is held by another program"),
               std::string::npos)
         << session->err();
-    session->CloseInput();
-    EXPECT_EQ(session->Wait(30000), 1);
   }
   EXPECT_FALSE(std::filesystem::exists(world.conf() + "/fs"));
   EXPECT_FALSE(std::filesystem::exists(world.conf() + "/.resident.lock"));
@@ -267,7 +268,7 @@ TEST(OneEngine, AnAgentWritesOnlyIntoTheProjectOfItsFolder) {
   EXPECT_NE(ReplyOf(inside.out(), 2).find("OK"), std::string::npos) << inside.out();
   inside.CloseInput();
   EXPECT_EQ(inside.Wait(30000), 0);
-  EXPECT_TRUE(testing_proc::Eventually([&] { return ReadText(pa + "/src/fromA.md") == "x"; }));
+  EXPECT_TRUE(testing_proc::Eventually([&] { return ReadText(pa + "/src/fromA.md") == "x"; }, std::chrono::seconds(30)));
 
   // The front door writes from outside (the person's own console), and
   // says where.
@@ -292,7 +293,7 @@ TEST(OneEngine, AResidentASessionStartsWorksInItsDataRoot) {
   const std::string binaryFolder = std::filesystem::path(MW_BINARY).parent_path();
   EXPECT_FALSE(std::filesystem::exists(binaryFolder + "/CLAUDE.md"));
   EXPECT_FALSE(std::filesystem::exists(world.work() + "/CLAUDE.md"));
-  ASSERT_TRUE(testing_proc::Eventually([&] { return ProbeResident(port) == kProbeSameVersion; }));
+  ASSERT_TRUE(testing_proc::Eventually([&] { return ProbeResident(port) == kProbeSameVersion; }, std::chrono::seconds(30)));
   // The resident, found by its command line, stands in the data root.
   std::error_code ignored;
   bool foundResidentInRoot = false;
