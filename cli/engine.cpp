@@ -1,10 +1,12 @@
 #include "cli/engine.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "agentproto/agent_http_doors.h"
 #include "agentproto/mcp_bridge.h"
@@ -43,6 +45,12 @@
 
 namespace {
 
+// How long an engine that serves no port waits for another such engine
+// to let the data root go (commands run side by side take turns), and how
+// often it looks. A resident's data root is refused at once.
+constexpr std::chrono::seconds kEngineTurnWait{30};
+constexpr std::chrono::milliseconds kEngineTurnPause{50};
+
 // The number of path keys of a store (deleted files and folders included).
 std::uint64_t CountStorePaths(VcStore& store) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
@@ -51,12 +59,25 @@ std::uint64_t CountStorePaths(VcStore& store) {
 
 }  // namespace
 
-std::string ClaimEngineDataRoot() {
+std::string ClaimEngineDataRoot(EngineUse use) {
   std::string failure;
-  const DataRootRole role = ClaimDataRoot(0, failure);
-  if (role == DataRootRole::Owner) return std::string();
-  if (role == DataRootRole::Unclaimed) return "cannot claim the data root " + DataRoot() + ": " + failure;
-  // A follower's claim is a resident's; this process serves no port.
+  const auto deadline = std::chrono::steady_clock::now() + kEngineTurnWait;
+  for (;;) {
+    const DataRootRole role = ClaimDataRoot(0, failure);
+    if (role == DataRootRole::Owner) return std::string();
+    if (role == DataRootRole::Unclaimed) return "cannot claim the data root " + DataRoot() + ": " + failure;
+    // The root is held. A resident's: viewed beside it (this process stays
+    // its follower, so every write here is refused by name) or refused.
+    if (DataRootOwnerPort() != 0) {
+      if (use == EngineUse::kOwnOrView) return std::string();
+      break;
+    }
+    // Another engine that serves no port (a command run here) ends soon:
+    // its turn first.
+    ReleaseDataRoot();
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kEngineTurnPause);
+  }
   ReleaseDataRoot();
   const std::uint16_t port = DataRootOwnerPort();
   std::string why = "the data root " + DataRoot() + " is in use by " + DataRootHolderText() +
@@ -94,8 +115,9 @@ Engine::Engine(bool loadStore) : store_(std::make_unique<VcStore>("cli")) {
 }
 
 void Engine::LoadPrimaryStore() {
-  if (CurrentDataRootRole() != DataRootRole::Owner) {
-    if (const std::string why = ClaimEngineDataRoot(); !why.empty()) throw std::runtime_error(why);
+  if (CurrentDataRootRole() == DataRootRole::Unclaimed) {
+    if (const std::string why = ClaimEngineDataRoot(EngineUse::kOwnOrView); !why.empty())
+      throw std::runtime_error(why);
   }
   LoadEnrolledDirectory(*store_);
   StartWatcher(*store_);

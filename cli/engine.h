@@ -18,10 +18,15 @@ void InstallSubsystems();
 
 // One engine per data root: a road that builds an engine and serves no port
 // (the local road, mw mcp in its own process, the version-control keeper)
-// claims the data root first (vcstore/data_root_claim.h). "" when this
-// process owns it now; otherwise why not, naming the holder and what to do,
-// and nothing may be loaded here. A resident claims for its port itself.
-std::string ClaimEngineDataRoot();
+// claims the data root first (vcstore/data_root_claim.h). Another such
+// engine is waited for, up to 30 s (commands run side by side take turns).
+// A resident's data root is refused (kOwn), or viewed (kOwnOrView): this
+// process then follows the resident, loads the stores read-only and every
+// write it tries is refused naming the resident. "" when the engine may be
+// built; otherwise why not, naming the holder and what to do, and nothing
+// may be loaded here. A resident claims for its port itself.
+enum class EngineUse { kOwn, kOwnOrView };
+std::string ClaimEngineDataRoot(EngineUse use);
 
 // The primary store (author "cli", root "fs" under the data root, loaded
 // from disk, its watcher running) and the Console over it. Ownership: the
@@ -33,9 +38,10 @@ class Engine {
   // is false: a follower of the data root leaves it empty until it takes
   // over, see LoadPrimaryStore), then the Console, whose turn log is opened
   // so that "console" is the current identity. A store that finds nothing
-  // on disk is simply empty. Loading takes the data root (ClaimEngineDataRoot)
-  // when this process does not own it yet, and throws std::runtime_error
-  // with the reason when it cannot: no second engine runs on a data root.
+  // on disk is simply empty. Loading claims the data root
+  // (ClaimEngineDataRoot, kOwnOrView) when this process never did, and
+  // throws std::runtime_error with the reason when it cannot: no second
+  // engine writes a data root.
   explicit Engine(bool loadStore = true);
   // Stops every registered store (its watcher joined, its load record
   // written), then destroys the Console (joining its file watches) and the

@@ -180,8 +180,8 @@ int RunLocally(const std::string& line, bool stdinIsTerminal, const std::string&
     std::puts(HelpText().c_str());
     return 0;
   }
-  // One engine per data root: nothing runs here beside another.
-  if (const std::string why = ClaimEngineDataRoot(); !why.empty()) {
+  // One engine per data root: beside a resident's this one only reads.
+  if (const std::string why = ClaimEngineDataRoot(EngineUse::kOwnOrView); !why.empty()) {
     std::fprintf(stderr, "ERROR: %s; nothing was run\n", why.c_str());
     return 1;
   }

@@ -110,10 +110,11 @@ int ServeRefusal(const std::string& why) {
   return 1;
 }
 
-// The engine in this process, once it owns the data root; otherwise the
-// refusal naming who does.
+// The engine in this process, once it owns the data root (or, beside the
+// data root's resident, reading only); otherwise the refusal naming who
+// holds it.
 int ServeInProcess() {
-  if (const std::string why = ClaimEngineDataRoot(); !why.empty()) return ServeRefusal(why);
+  if (const std::string why = ClaimEngineDataRoot(EngineUse::kOwnOrView); !why.empty()) return ServeRefusal(why);
   Engine engine;
   CallerContext::SetTrusted(true);
   CallerContext::SetCwd(platform::CurrentDirectory().value_or(""));

@@ -59,7 +59,7 @@ std::uint16_t HoldingOwnerPort() { return DataRootWriteRefusal().empty() ? 0 : D
 
 }  // namespace
 
-bool DataRootHasResident() { return DataRootOwnerPort() != 0 || !DataRootWriteRefusal().empty(); }
+bool DataRootHasResident() { return DataRootLastResidentPort() != 0 || !DataRootWriteRefusal().empty(); }
 
 ClientRoadResult EndUnreachedRoad(std::uint16_t port, const ClientRoadResult& road, const std::string& line,
                                   const ResidentLaunch& launch, const CallerInfo& caller, LineIn& in, TextOut& out,

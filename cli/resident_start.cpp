@@ -339,7 +339,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
 }
 
 void RunVersionControlKeeper() {
-  if (const std::string why = ClaimEngineDataRoot(); !why.empty()) {
+  if (const std::string why = ClaimEngineDataRoot(EngineUse::kOwn); !why.empty()) {
     std::fprintf(stderr, "ERROR: %s\n", why.c_str());
     std::exit(1);
   }

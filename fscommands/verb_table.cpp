@@ -90,23 +90,34 @@ std::string PlaceExactPaths(VerbCall& call) {
 
 // The verbs that change a store: their success names the store it changed
 // when more than one project is enrolled, since the caller's folder, not
-// only the active store, decides which one that is.
+// only the active store, decides which one that is. Those that write files
+// also name it for a caller whose folder no project holds.
 struct ChangingVerb {
   const char* space;
   const char* verb;  // canonical name; null: every verb of the family
+  bool writesFiles;
 };
 constexpr ChangingVerb kChangingVerbs[] = {
-    {"fsmk", nullptr},       {"fs", "rm"},          {"fs", "move"},        {"fs", "copy"},
-    {"fs", "restore"},       {"fslock", "toggle"},  {"fslock", "transfer"}, {"fsvctl", "checkin"},
-    {"fsvctl", "revert"},    {"fsvctl", "checkout"},
+    {"fsmk", nullptr, true},          {"fs", "rm", true},
+    {"fs", "move", true},             {"fs", "copy", true},
+    {"fs", "restore", true},          {"fslock", "toggle", false},
+    {"fslock", "transfer", false},    {"fsvctl", "checkin", true},
+    {"fsvctl", "revert", true},       {"fsvctl", "checkout", false},
 };
 
-bool ChangesAStore(const VerbCall& call) {
+const ChangingVerb* ChangingRow(const VerbCall& call) {
   for (const ChangingVerb& row : kChangingVerbs) {
     if (std::string_view(row.space) != call.family.space) continue;
-    if (row.verb == nullptr || std::string_view(row.verb) == call.row.names[0]) return true;
+    if (row.verb == nullptr || std::string_view(row.verb) == call.row.names[0]) return &row;
   }
-  return false;
+  return nullptr;
+}
+
+bool ChangesAStore(const VerbCall& call) { return ChangingRow(call) != nullptr; }
+
+bool WritesFiles(const VerbCall& call) {
+  const ChangingVerb* row = ChangingRow(call);
+  return row != nullptr && row->writesFiles;
 }
 
 // Whether the caller sent its folder and no enrolled project holds it.
@@ -144,12 +155,11 @@ bool NamesAnAbsolutePath(const VerbCall& call) {
 }
 
 // A change names the store it made when more than one project is enrolled,
-// or when the caller's folder lies in none of them: the folder written is
-// then not the one the caller stands in.
+// and a write of files also when the caller's folder lies in no project:
+// the folder written is then not the one the caller stands in.
 std::string NameTheStore(const VerbCall& call, const std::string& reply) {
-  if (!HasPrefix(reply, "OK") || call.store == nullptr) return reply;
-  if (call.console.enrolledStores.size() < 2 && !CallerOutsideEveryProject(call)) return reply;
-  if (!ChangesAStore(call)) return reply;
+  if (!HasPrefix(reply, "OK") || call.store == nullptr || !ChangesAStore(call)) return reply;
+  if (call.console.enrolledStores.size() < 2 && !(WritesFiles(call) && CallerOutsideEveryProject(call))) return reply;
   if (call.store->diskRoot.empty()) return reply;
   const std::size_t lineEnd = reply.find('\n');
   const std::string named = " (in " + StoreLabel(*call.store) + ")";

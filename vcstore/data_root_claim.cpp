@@ -34,10 +34,15 @@ bool TryOwn(Claim& claim, std::string* failure = nullptr) {
     if (failure != nullptr && !lock.Busy()) *failure = lock.Reason();
     return false;
   }
-  // An engine that serves no port names its process instead, for those
-  // it keeps out.
-  lock.WriteNote(claim.port != 0 ? std::to_string(claim.port) + "\n"
-                                 : "0 pid " + std::to_string(platform::OwnProcessId()) + "\n");
+  // An engine that serves no port names its process instead, for those it
+  // keeps out, and keeps the port of the last resident the note named.
+  std::string note = std::to_string(claim.port) + "\n";
+  if (claim.port == 0) {
+    const std::uint16_t last = DataRootLastResidentPort();
+    note = "0 pid " + std::to_string(platform::OwnProcessId()) +
+           (last == 0 ? std::string() : " after " + std::to_string(last)) + "\n";
+  }
+  lock.WriteNote(note);
   claim.lock = std::move(lock);
   claim.role = DataRootRole::Owner;
   return true;
@@ -79,15 +84,28 @@ std::string OwnerNote() {
 
 }  // namespace
 
-std::uint16_t DataRootOwnerPort() {
-  const std::string note = OwnerNote();
+namespace {
+
+// The port written in the note from `at` on (digits up to the first other
+// character); 0 when none or out of range.
+std::uint16_t PortAt(const std::string& note, std::size_t at) {
   unsigned long port = 0;
-  for (char c : note) {
-    if (c < '0' || c > '9') break;
-    port = port * 10 + static_cast<unsigned long>(c - '0');
+  for (; at < note.size() && note[at] >= '0' && note[at] <= '9'; ++at) {
+    port = port * 10 + static_cast<unsigned long>(note[at] - '0');
     if (port > 65535) return 0;
   }
   return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+std::uint16_t DataRootOwnerPort() { return PortAt(OwnerNote(), 0); }
+
+std::uint16_t DataRootLastResidentPort() {
+  const std::string note = OwnerNote();
+  if (const std::uint16_t port = PortAt(note, 0); port != 0) return port;
+  const std::size_t after = note.find(" after ");
+  return after == std::string::npos ? 0 : PortAt(note, after + 7);
 }
 
 std::string DataRootWriteRefusal() {

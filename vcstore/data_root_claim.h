@@ -41,8 +41,14 @@ bool TakeOverDataRoot();
 
 DataRootRole CurrentDataRootRole();
 
-// The port the owner's lock file names; 0 when it names none.
+// The port the owner's lock file names; 0 when it names none (an engine
+// that serves no port holds it, or nobody ever did).
 std::uint16_t DataRootOwnerPort();
+
+// The port of the last resident that owned the data root, as the lock file
+// remembers it (an engine that serves no port keeps it in its note); 0 when
+// no resident ever did.
+std::uint16_t DataRootLastResidentPort();
 
 // Who holds the data root's lock, as its note says: "the resident on port
 // N", "mw process P, which serves no port", or "another mw process".

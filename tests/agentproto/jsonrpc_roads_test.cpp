@@ -221,8 +221,11 @@ TEST(JsonRpcRoads, AWaitingLineHoldsNoOther) {
   const std::uint16_t port = testing_server::FreePort();
   TestResident resident(world, port);
   ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
+  // The road in this process has a data root of its own: beside the
+  // resident's it would only read.
+  MwWorld alone;
   for (std::uint16_t road : {std::uint16_t{0}, port}) {
-    McpSession session(world, road);
+    McpSession session(road == 0 ? alone : world, road);
     // The first read joins the chat and brings back its history at once.
     session.Send(Call("\"join\"", "chat.read", "{}") + "\n");
     EXPECT_NE(session.ReadLine().find("\"id\":\"join\""), std::string::npos) << road;

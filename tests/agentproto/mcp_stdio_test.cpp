@@ -162,23 +162,30 @@ TEST(McpStdio, BridgedToTheResidentOfThePort) {
 }
 
 // A port held by another program, or by a newer resident of the data root,
-// is left alone: the messages are answered in this process and only the
-// notice, on standard error, says so.
-TEST(McpStdio, ServedInProcessWhenThePortBelongsToAnother) {
+// is left alone, and no engine serves in its place: the call is answered
+// with the reason and what to run, on standard error too.
+TEST(McpStdio, RefusedWhenThePortBelongsToAnother) {
   using testing_client::HttpAnswerText;
   using testing_client::StandIn;
   MwWorld world;
   const std::string bodies[] = {"{\"app\":\"other\"}", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"99.0.0\"}"};
-  for (const std::string& health : bodies) {
-    StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", health));
+  const std::string holders[] = {"another program", "a resident of version 99.0.0"};
+  for (int i = 0; i < 2; ++i) {
+    StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", bodies[i]));
     testing_client::NameAsResident(world.conf(), other.port());
     const std::string name = "here" + std::to_string(other.port()) + ".md";
     MwRun run = world.Run(other.port(), {"mcp"}, Input::kText,
                           Call("1", "fs.write", "{\"path\":\"" + name + "\",\"content\":\"x\"}"));
-    EXPECT_EQ(run.out, ToolResult("1", "OK: created file " + name + " v1", false) + "\n") << health;
-    EXPECT_NE(run.err.find("serving MCP in this process"), std::string::npos) << run.err;
-    EXPECT_EQ(other.lastRequest().find("/mcp"), std::string::npos) << health;
+    const std::string why = "port " + std::to_string(other.port()) + " is held by " + holders[i] +
+                            ", not a resident of this version; free it, run: mw --port " +
+                            std::to_string(other.port()) + " --conf " + world.conf() + " boot, then call again";
+    EXPECT_EQ(run.out, Error("1", -32603, why) + "\n") << bodies[i];
+    EXPECT_EQ(run.err, "ERROR: " + why + "\n") << bodies[i];
+    EXPECT_EQ(run.exitCode, 1) << bodies[i];
+    EXPECT_EQ(other.lastRequest().find("/mcp"), std::string::npos) << bodies[i];
+    EXPECT_FALSE(std::filesystem::exists(world.work() + "/" + name));
   }
+  EXPECT_FALSE(std::filesystem::exists(world.conf() + "/.resident.lock"));
 }
 
 TEST(McpStdio, AnOverlongLineIsReadToItsEndAndRefused) {

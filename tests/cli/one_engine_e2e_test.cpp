@@ -117,9 +117,10 @@ RoadOutcome RunMcpRoad(MwWorld& world, std::uint16_t port, bool inProcess) {
   return outcome;
 }
 
+// A write through the front door; served when it was made.
 RoadOutcome RunLineRoad(MwWorld& world, std::uint16_t port) {
-  const MwRun run = world.Run(port, {"fsstat:stores"});
-  return RoadOutcome{run.exitCode == 0, run.out + run.err};
+  const MwRun run = world.Run(port, {"fsmk:file", "<path>one.md</path><content>x</content>"});
+  return RoadOutcome{run.exitCode == 0 && run.out.rfind("OK", 0) == 0, run.out + run.err};
 }
 
 struct EngineRoad {
@@ -141,21 +142,26 @@ const EngineRoad kEngineRoads[] = {
       // and leaves its stores alone: the call is refused there, by name.
       {true, "this data root is served by the resident on port"},
       {true, "\"result\""}}},
+    // Beside the data root's resident the health check is answered by an
+    // engine that only reads: what would change the root is refused.
     {"mcp health check in this process",
      [](MwWorld& world, const Situation& at) { return RunMcpRoad(world, at.port(), true); },
      {{true, "\"result\""},
       {true, "\"result\""},
-      {false, "is in use by the resident on port"},
+      {true, "this data root is served by the resident on port"},
       {true, "\"result\""}}},
     {"a line on port 0 (the local road)",
      [](MwWorld& world, const Situation&) { return RunLineRoad(world, 0); },
-     {{true, ""}, {true, ""}, {false, "is in use by the resident on port"}, {true, ""}}},
+     {{true, "OK: created file one.md v1"},
+      {true, "OK: created file one.md v1"},
+      {false, "this data root is served by the resident on port"},
+      {true, "OK: created file one.md v1"}}},
     {"a line on the port",
      [](MwWorld& world, const Situation& at) { return RunLineRoad(world, at.port()); },
      {{true, "running this command locally"},
       {false, "(not the resident of "},
-      {true, ""},
-      {true, ""}}},
+      {true, "OK: created file one.md v1"},
+      {true, "OK: created file one.md v1"}}},
 };
 
 TEST(OneEngine, EveryRoadThatRunsAnEngineHasTheDataRootAlone) {

@@ -242,8 +242,11 @@ TEST_F(GrepE2E, TheListKeptBetweenSearchesFollowsTheStore) {
       {"fs:move sub/c.txt e.txt", "OK: moved sub/c.txt -> e.txt (history followed)\n",
        "proj/b.txt\nproj/d.txt\nproj/e.txt\n"},
   };
+  // Typed in the work folder, which no project holds: each answer names
+  // the project it wrote.
+  const std::string named = " (in " + project + ")\n";
   for (const auto& step : steps) {
-    ASSERT_EQ(Mw({step.line}), step.answer) << step.line;
+    ASSERT_EQ(Mw({step.line}), step.answer.substr(0, step.answer.find('\n')) + named) << step.line;
     EXPECT_EQ(listed(), step.after) << step.line;
   }
 

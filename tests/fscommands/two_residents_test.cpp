@@ -60,7 +60,7 @@ TEST_F(TwoResidents, TheSecondForwardsToTheOwnerAndTakesOverWhenItDies) {
   // The second resident starts on its port and serves the same stores
   // through the owner: one numbering.
   EXPECT_EQ(Mw(second_, "fsvctl:checkin <path>f.txt</path><content>B-2</content>"),
-            "OK: checked in f.txt v2\n");
+            "OK: checked in f.txt v2 (in " + project_ + ")\n");
   EXPECT_EQ(Trim(Mw(owner_, "fs:cat f.txt")), "B-2");
   // What the owner answers comes back as it would print it: a file's exact
   // bytes, and an error on standard error with its status.
@@ -88,7 +88,7 @@ TEST_F(TwoResidents, TheSecondForwardsToTheOwnerAndTakesOverWhenItDies) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(Mw(second_, "fsvctl:checkin <path>f.txt</path><content>B-4</content>"),
-            "OK: checked in f.txt v4\n");
+            "OK: checked in f.txt v4 (in " + project_ + ")\n");
   const std::vector<std::string> expected = {"v1 cli", "v2 cli", "v3 external", "v4 cli"};
   EXPECT_EQ(Versions(second_, "f.txt"), expected);
 
