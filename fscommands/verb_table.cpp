@@ -144,7 +144,7 @@ std::string OutsideProjectRefusal(const VerbCall& call, bool absoluteNamed) {
   enroll += " enroll " + ShellWord(folder);
   return "ERROR: " + folder + " is not enrolled in " + resident + " (data root " + DataRoot() +
          "): enroll it (the enroll tool, or " + enroll +
-         "), or give an absolute path inside an enrolled project; nothing was changed";
+         "), or start the session in an enrolled project's folder; nothing was changed";
 }
 
 // Whether any exact path of the call was typed absolute.

@@ -49,12 +49,12 @@ function watchVersion(transport) {
   return seen;
 }
 
-function stdioTransport(port, conf) {
+function stdioTransport(port, conf, cwd = work) {
   return new StdioClientTransport({
     command: mw,
     args: ['--port', String(port), '--conf', conf, 'mcp'],
     env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: home, XDG_RUNTIME_DIR: run },
-    cwd: work,
+    cwd,
     stderr: 'inherit',
   });
 }
@@ -74,7 +74,7 @@ async function call(client, name, args, expectError) {
 }
 
 // One road: the same session of calls, in a workspace of its own.
-async function exercise(label, transport) {
+async function exercise(label, transport, tree = null) {
   const errors = [];
   const seen = watchVersion(transport);
   const client = new Client({ name: 'mw-test', version: '1.0.0' });
@@ -106,7 +106,7 @@ async function exercise(label, transport) {
   assert.match(await call(client, 'fs.read', { path: 'no-such.md' }, true), /^ERROR: no such file/);
   assert.match(await call(client, 'mrw.run', { command: 'fs:cat moved.md' }, false), /line one/);
   await call(client, 'stores.list', {}, false);
-  const enrolled = fs.mkdtempSync(path.join(root, `${label}-tree-`));
+  const enrolled = tree ?? fs.mkdtempSync(path.join(root, `${label}-tree-`));
   assert.match(await call(client, 'enroll', { directory: enrolled }, false), /^OK: enrolled/);
   await call(client, 'turns', {});
   // The freshly enrolled folder is now the active store, and it is empty.
@@ -195,7 +195,11 @@ try {
   const port = await freePort();
   const conf = path.join(root, 'conf-resident');
   await startResident(port, conf);
-  await exercise('bridged', stdioTransport(port, conf));
+  // The bridged session sends its folder: it works in the tree it enrolls,
+  // since a change from a folder no project holds is refused once a
+  // project is the active store.
+  const tree = fs.mkdtempSync(path.join(root, 'bridged-tree-'));
+  await exercise('bridged', stdioTransport(port, conf, tree), tree);
 
   // The same resident over HTTP: the bridged session's files are there.
   await exercise('http', new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`)));

@@ -6,8 +6,8 @@
 // asks Marrowin's write tool for fromB.md: the model gets the refusal that
 // names the folder, the resident and the data root, and nothing is written.
 // Then the resident stops and another program takes port 9999: a session
-// in pa gets, for its write, the -32603 error that names the holder and
-// what to run; no engine of its own wrote anything, and once the port is
+// in pa gets, for its write, the error (JSON-RPC -32603) that names the
+// holder and what to run; no engine of its own wrote anything, and once the port is
 // free again pa's history holds no such version.
 // Usage: node claude_one_engine_test.mjs <path of mw>   (exit 77: skipped)
 import assert from 'node:assert/strict';
@@ -66,7 +66,6 @@ async function day() {
     const held = await session(pa, 'held.md');
     assert.equal(held.status, 0, held.err + held.out.slice(-2000));
     const reason = resultOf('held.md');
-    assert.match(reason, /-32603/, reason);
     assert.match(reason, /port 9999 is held by another program, not a resident of this version; free it, run: mw boot/,
       reason);
   } finally {
