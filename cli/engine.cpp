@@ -65,7 +65,13 @@ std::string ClaimEngineDataRoot(EngineUse use) {
   for (;;) {
     const DataRootRole role = ClaimDataRoot(0, failure);
     if (role == DataRootRole::Owner) return std::string();
-    if (role == DataRootRole::Unclaimed) return "cannot claim the data root " + DataRoot() + ": " + failure;
+    if (role == DataRootRole::Unclaimed) {
+      const std::string why = "cannot claim the data root " + DataRoot() + ": " + failure;
+      if (use == EngineUse::kOwn) return why;
+      // Nobody can tell who writes it: this process reads only.
+      ViewDataRootOnly(why);
+      return std::string();
+    }
     // The root is held. A resident's: viewed beside it (this process stays
     // its follower, so every write here is refused by name) or refused.
     if (DataRootOwnerPort() != 0) {

@@ -22,7 +22,8 @@ void InstallSubsystems();
 // engine is waited for, up to 30 s (commands run side by side take turns).
 // A resident's data root is refused (kOwn), or viewed (kOwnOrView): this
 // process then follows the resident, loads the stores read-only and every
-// write it tries is refused naming the resident. "" when the engine may be
+// write it tries is refused naming the resident; so too, naming why, when
+// the data root's lock cannot be had at all. "" when the engine may be
 // built; otherwise why not, naming the holder and what to do, and nothing
 // may be loaded here. A resident claims for its port itself.
 enum class EngineUse { kOwn, kOwnOrView };

@@ -15,6 +15,7 @@ struct Claim {
   DataRootRole role = DataRootRole::Unclaimed;  // guarded by mutex
   std::uint16_t port = 0;                       // the port this process serves
   platform::FileLock lock;                      // held while Owner
+  std::string viewOnly;                         // why a viewer may not write; "" otherwise
 };
 
 Claim& TheClaim() {
@@ -108,7 +109,20 @@ std::uint16_t DataRootLastResidentPort() {
   return after == std::string::npos ? 0 : PortAt(note, after + 7);
 }
 
+void ViewDataRootOnly(const std::string& why) {
+  Claim& claim = TheClaim();
+  std::lock_guard<std::mutex> hold(claim.mutex);
+  claim.lock.Release();
+  claim.role = DataRootRole::Follower;
+  claim.viewOnly = why;
+}
+
 std::string DataRootWriteRefusal() {
+  {
+    Claim& claim = TheClaim();
+    std::lock_guard<std::mutex> hold(claim.mutex);
+    if (!claim.viewOnly.empty()) return claim.viewOnly;
+  }
   const DataRootRole role = CurrentDataRootRole();
   if (role == DataRootRole::Owner) return std::string();
   if (role == DataRootRole::Unclaimed && !platform::LockFileHeld(LockPath())) return std::string();
@@ -133,4 +147,5 @@ void ReleaseDataRoot() {
   std::lock_guard<std::mutex> hold(claim.mutex);
   claim.lock.Release();
   claim.role = DataRootRole::Unclaimed;
+  claim.viewOnly.clear();
 }

@@ -59,6 +59,11 @@ std::string DataRootHolderText();
 // unclaimed process is refused only while a resident holds the lock.
 std::string DataRootWriteRefusal();
 
+// Makes this process a reader of the data root that writes nothing there:
+// a follower that never takes over, every write refused with `why`. For an
+// engine whose claim cannot be had at all (a read-only data root).
+void ViewDataRootOnly(const std::string& why);
+
 // Lets go of a claim (Owner or Follower); the process is unclaimed again.
 // Tests use it; a resident's claim ends with its process.
 void ReleaseDataRoot();

@@ -290,14 +290,23 @@ TEST(OneEngine, AResidentASessionStartsWorksInItsDataRoot) {
   MwWorld world;
   const std::uint16_t port = testing_server::FreePort();
   ResidentGuard guard(port, world.conf());
+  // The program's folder is shared with other tests: what matters is that
+  // this session's resident leaves no report there.
+  const std::string binaryFolder = std::filesystem::path(MW_BINARY).parent_path();
+  std::error_code absent;
+  const auto reportBefore = std::filesystem::last_write_time(binaryFolder + "/CLAUDE.md", absent);
   InteractiveChild mcp(world, world.Args(port, {"mcp"}));
   mcp.Type(kInitialize);
   mcp.Type(ToolCall(2, "stores.list", "{}"));
   ASSERT_TRUE(mcp.WaitFor("\"id\":2,")) << mcp.err();
   mcp.CloseInput();
   EXPECT_EQ(mcp.Wait(30000), 0);
-  const std::string binaryFolder = std::filesystem::path(MW_BINARY).parent_path();
-  EXPECT_FALSE(std::filesystem::exists(binaryFolder + "/CLAUDE.md"));
+  std::error_code stillAbsent;
+  const auto reportAfter = std::filesystem::last_write_time(binaryFolder + "/CLAUDE.md", stillAbsent);
+  EXPECT_EQ(static_cast<bool>(absent), static_cast<bool>(stillAbsent));
+  if (!absent) {
+    EXPECT_EQ(reportBefore, reportAfter);
+  }
   EXPECT_FALSE(std::filesystem::exists(world.work() + "/CLAUDE.md"));
   ASSERT_TRUE(testing_proc::Eventually([&] { return ProbeResident(port) == kProbeSameVersion; }, std::chrono::seconds(30)));
   // The resident, found by its command line, stands in the data root.
