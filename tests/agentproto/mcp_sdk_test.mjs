@@ -190,14 +190,15 @@ async function startResident(port, conf) {
 let failed = false;
 const residents = [];
 try {
-  await exercise('in-process', stdioTransport(0, path.join(root, 'conf-local')));
+  // Each stdio session sends its folder: it works in the tree it enrolls,
+  // since a change from a folder no project holds is refused once a
+  // project is the active store.
+  const localTree = fs.mkdtempSync(path.join(root, 'in-process-tree-'));
+  await exercise('in-process', stdioTransport(0, path.join(root, 'conf-local'), localTree), localTree);
 
   const port = await freePort();
   const conf = path.join(root, 'conf-resident');
   await startResident(port, conf);
-  // The bridged session sends its folder: it works in the tree it enrolls,
-  // since a change from a folder no project holds is refused once a
-  // project is the active store.
   const tree = fs.mkdtempSync(path.join(root, 'bridged-tree-'));
   await exercise('bridged', stdioTransport(port, conf, tree), tree);
 
