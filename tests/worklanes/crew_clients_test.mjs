@@ -104,13 +104,19 @@ try {
                  "ERROR: mcp acts only as itself, not as 'system'");
     await plain.close();
     assert.equal(await cli('task.token crew, crew-2, ada, system'), 'OK: write-token for crew-2 handed to ada');
-    // Bridged to the resident and served in-process: the same worker.
-    for (const [mcpPort, next] of [[port, 'breaking_down'], [0, 'under_review']]) {
-      const worker = await mcpClient(mcpPort, { MW_WORKER_BOT: 'ada' });
-      assert.equal(await run(worker, `task.state crew, crew-2, ${next}, mcp`), "ERROR: ada acts only as itself, not as 'mcp'");
-      assert.match(await run(worker, `task.state crew, crew-2, ${next}, ada`), /^OK: crew-2 [a-z_]+ -> /);
-      await worker.close();
-    }
+    // Bridged to the resident: the worker its environment names.
+    const worker = await mcpClient(port, { MW_WORKER_BOT: 'ada' });
+    assert.equal(await run(worker, 'task.state crew, crew-2, breaking_down, mcp'),
+                 "ERROR: ada acts only as itself, not as 'mcp'");
+    assert.match(await run(worker, 'task.state crew, crew-2, breaking_down, ada'), /^OK: crew-2 [a-z_]+ -> /);
+    await worker.close();
+    // Served in its own process beside the data root's resident, a session
+    // changes nothing: the resident holds the data root.
+    const beside = await mcpClient(0, { MW_WORKER_BOT: 'ada' });
+    assert.equal(await run(beside, 'task.state crew, crew-2, under_review, ada'),
+                 `ERROR: this data root is served by the resident on port ${port}`);
+    await beside.close();
+    assert.equal(await cli('task.state crew, crew-2, under_review, system'), 'OK: crew-2 breaking_down -> under_review');
     // A system name in the environment buys nothing: the door acts as "mcp".
     const forged = await mcpClient(port, { MW_WORKER_BOT: 'system' });
     assert.equal(await run(forged, 'task.state crew, crew-2, canceled, system'),
