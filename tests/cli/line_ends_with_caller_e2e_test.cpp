@@ -201,8 +201,8 @@ void LineEndsWithCaller::Run(LineKind kind) {
     ASSERT_EQ(kill(client, SIGINT), 0);
     ASSERT_EQ(waitpid(client, nullptr, 0), client);
     if (shell > 0) {
-    EXPECT_TRUE(platform::WaitProcessGone(shell, kEndedWithin)) << "the line runs on for nobody";
-  }
+      EXPECT_TRUE(platform::WaitProcessGone(shell, kEndedWithin)) << "the line runs on for nobody";
+    }
     ExpectInterpreterFree();
     EXPECT_LT(std::chrono::steady_clock::now() - left, 2 * kEndedWithin);
     return;
@@ -227,8 +227,8 @@ void LineEndsWithCaller::Run(LineKind kind) {
         ASSERT_EQ(kill(mcp.pid(), SignalOf(row.leave)), 0);
     }
     if (shell > 0) {
-    EXPECT_TRUE(platform::WaitProcessGone(shell, kEndedWithin)) << "the line runs on for nobody";
-  }
+      EXPECT_TRUE(platform::WaitProcessGone(shell, kEndedWithin)) << "the line runs on for nobody";
+    }
     if (row.leave == Leave::kCancelledNotice) {
       // The session goes on: its next line runs at once, and the cancelled
       // request gets no answer.
