@@ -78,8 +78,9 @@ export function saveWhole(file, bytes) {
 // runtime folder and a working folder. With narrowLoopback only 127.0.0.1
 // counts as this machine, so a peer bound to 127.0.0.2 plays one from the
 // network. stop() ends it and removes the root; halt() ends it and keeps
-// everything, and resume() starts it again on the same port and folders
-// (an outage under an open page). binary: another mw to run (a benchmark
+// everything, crash() kills it with SIGKILL and keeps everything, and
+// resume() starts it again on the same port and folders (an outage under
+// an open page). binary: another mw to run (a benchmark
 // pairs two builds).
 export async function startResident({ narrowLoopback = false, binary = mwBinary } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ui_'));
@@ -128,7 +129,8 @@ export async function startResident({ narrowLoopback = false, binary = mwBinary 
     let portTaken = false;
     try {
       await waitUntil(() => {
-        const said = fs.readFileSync(logPath, 'utf8').slice(logStart);
+        // logStart counts bytes: the log holds characters of more than one.
+        const said = fs.readFileSync(logPath).subarray(logStart).toString('utf8');
         portTaken = said.includes(`bind() on port ${port} failed`);
         return portTaken || said.includes(`listening on ${origin}/`);
       }, 'the resident to bind its port', 30000);
@@ -163,7 +165,15 @@ export async function startResident({ narrowLoopback = false, binary = mwBinary 
   const resume = async () => {
     if (!(await launch())) throw new Error(`port ${port} was taken while the resident was down`);
   };
-  return { port, origin, root, work: path.join(root, 'work'), exec, stop, halt: end, resume };
+  // Ends the resident the way a crash does: SIGKILL to its process alone,
+  // whose guard then ends what it started.
+  const crash = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    process.kill(child.pid, 'SIGKILL');
+    await exited;
+  };
+  return { port, origin, root, work: path.join(root, 'work'), exec, stop, halt: end, crash, resume };
 }
 
 // A door for a browser "on another machine": it listens on 127.0.0.2 and

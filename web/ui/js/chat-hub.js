@@ -145,6 +145,10 @@ export function createChatHub() {
     get state() {
       return stateNow();
     },
+    // Copies of the lines kept for the rejoin, oldest first.
+    get waitingLines() {
+      return waiting.map((line) => ({ ...line }));
+    },
     // listen(fn) -> unlisten; fn gets every server message.
     listen(listener) {
       messageListeners.add(listener);

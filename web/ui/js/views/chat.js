@@ -2,9 +2,11 @@
 // and see every message the resident pushes on the chat connection. Peers'
 // text is shown as text; engine replies keep their colours.
 import { isRemotePage, maxWaiting } from '../chat-hub.js';
+import { chatRows } from '../chat_rows.js';
 import { ansiNodes } from '../client.js';
 import { pollWhileStreamDown } from '../live.js';
 import { nameProblem, chosenName, visibleName } from '../names.js';
+import { newestOnly } from '../newest.js';
 import { findingParts, formatTime, isFeedEvent, logList, outsideMark, renderEvent } from '../records.js';
 import { onResidentEvent } from '../resident.js';
 
@@ -52,14 +54,17 @@ export function mount(container, ctx) {
 
   // ---- messages
   const { box: rowsBox, list: rows } = logList(el, 'Messages', 'mw-chat-rows');
+  const shown = chatRows(rows, { render: (record) => renderRecord(el, record), maxRows });
   const drafts = el('div', { class: 'mw-note mw-drafts', 'aria-live': 'off' });
   const draftByBot = new Map();
-  const addRow = (row) => {
+  // Draws at the foot, and follows it there when the reader was at the foot.
+  const atFoot = (draw) => {
     const nearBottom = rowsBox.scrollHeight - rowsBox.scrollTop - rowsBox.clientHeight < 40;
-    rows.append(row);
-    client.boundRows(rows, maxRows);
+    draw();
     if (nearBottom) rowsBox.scrollTop = rowsBox.scrollHeight;
   };
+  const addRow = (row) => atFoot(() => shown.addNode(row));
+  const addRecord = (record) => atFoot(() => shown.addRecord(record));
   const showDrafts = () => {
     drafts.replaceChildren(...[...draftByBot].map(([bot, text]) =>
       el('div', {}, el('span', { class: 'mw-who' }, bot), 'is writing: ', el('span', { class: 'mw-free' }, text))));
@@ -77,8 +82,9 @@ export function mount(container, ctx) {
     const text = textInput.value;
     if (text.trim() === '') return;
     const to = toInput.value.trim();
-    const sent = to ? chat.send({ type: 'dm', to, text }) : chat.send({ type: 'msg', text });
-    if (sent) {
+    const line = to ? { type: 'dm', to, text } : { type: 'msg', text };
+    if (chat.send(line)) {
+      showWaiting(line);
       textInput.value = '';
       sendNote.textContent = '';
     } else if (chat.state.waiting >= maxWaiting) {
@@ -106,6 +112,11 @@ export function mount(container, ctx) {
   const sideAnswer = el('div', { 'aria-live': 'polite' });
   const activity = el('ul', { class: 'mw-rows', 'aria-label': 'Recent activity' });
   const channelSelect = el('select', { id: 'chat-channels' }, el('option', { value: '' }, 'none yet'));
+  // Reads of the roster, the channel list and the side answers: only the
+  // newest draws, and a pushed roster outdates a roster read started before it.
+  const rosterReads = newestOnly();
+  const channelReads = newestOnly();
+  const sideReads = newestOnly();
   const showRoster = (message) => {
     const people = Array.isArray(message?.detail) ? message.detail : [];
     roster.replaceChildren(...people.map((person) =>
@@ -116,12 +127,19 @@ export function mount(container, ctx) {
         person.channel ? [' (#', el('span', { class: 'mw-name' }, person.channel), ')'] : '')));
     if (people.length === 0) roster.append(el('li', { class: 'mw-note' }, 'Nobody yet.'));
   };
+  const pushRoster = (message) => {
+    rosterReads.overtake();
+    showRoster(message);
+  };
   const loadRoster = async () => {
+    const current = rosterReads.start();
     const result = await client.getJson(`/roster?channel=${encodeURIComponent(chat.channel)}`);
-    if (result.ok && result.data?.type === 'roster') showRoster(result.data);
+    if (current() && result.ok && result.data?.type === 'roster') showRoster(result.data);
   };
   const loadChannels = async () => {
+    const current = channelReads.start();
     const result = await client.getJson('/channels');
+    if (!current()) return;
     if (!result.ok || !Array.isArray(result.data?.channels)) {
       client.showAnswer(sideAnswer, result);
       return;
@@ -136,24 +154,29 @@ export function mount(container, ctx) {
   let viewed = chat.channel;
   let lastSeq = 0;
   // Log reads under way, each with the stream's records that came while it
-  // was out (every pending read gets them all); only the newest read draws.
+  // was out (every pending read gets them all). Only the newest read
+  // draws, and only when no join's history drew that channel since it
+  // began; what it draws merges with the rows (chat_rows.js).
   const streamedWhileReading = new Set();
-  let newestRead = 0;
+  const logReads = newestOnly();
   const seqOf = (record) => (Number.isSafeInteger(record?.seq) ? record.seq : 0);
   const addStreamed = (event) => {
     if (event.channel !== viewed || !event.msg || typeof event.msg !== 'object') return;
     if (seqOf(event.msg) <= lastSeq) return;
     lastSeq = seqOf(event.msg);
-    addRow(renderRecord(el, event.msg));
+    addRecord(event.msg);
   };
+  // A line this page said, at the foot until the resident's copy comes back.
+  const showWaiting = (line) => atFoot(() => shown.addWaiting(line, {
+    name: chat.name, channel: chat.channel, after: viewed === chat.channel ? lastSeq : Infinity }));
   const loadHistory = async () => {
     const channel = channelSelect.value || chat.channel;
     const streamed = [];
-    const generation = ++newestRead;
+    const current = logReads.start(channel);
     streamedWhileReading.add(streamed);
     const result = await client.getJson(`/chatlog?channel=${encodeURIComponent(channel)}&tail=200`);
     streamedWhileReading.delete(streamed);
-    if (generation !== newestRead) return;
+    if (!current()) return;
     // Older reads still out will not draw: the stream's records go to the rows again.
     streamedWhileReading.clear();
     if (!result.ok || !Array.isArray(result.data?.records)) {
@@ -161,11 +184,11 @@ export function mount(container, ctx) {
       for (const event of streamed) addStreamed(event);
       return;
     }
-    viewed = result.data.channel ?? channel;
+    const read = result.data.channel ?? channel;
+    shown.merge(result.data.records, { channel: read, sameChannel: read === viewed,
+      head: el('li', { class: 'mw-note', 'data-note': 'true' }, `Log of #${read}`) });
+    viewed = read;
     lastSeq = Math.max(0, ...result.data.records.map(seqOf));
-    rows.replaceChildren(el('li', { class: 'mw-note' }, `Log of #${viewed}`),
-      ...result.data.records.map((record) => renderRecord(el, record)));
-    client.boundRows(rows, maxRows);
     rowsBox.scrollTop = rowsBox.scrollHeight;
     for (const event of streamed) addStreamed(event);
   };
@@ -185,7 +208,9 @@ export function mount(container, ctx) {
       return;
     }
     const me = chat.name || chosenName();
+    const current = sideReads.start();
     const result = await client.getJson(`/dm/thread?a=${encodeURIComponent(me)}&b=${encodeURIComponent(other)}`);
+    if (!current()) return;
     if (!result.ok || !Array.isArray(result.data?.msgs)) {
       client.showAnswer(sideAnswer, result);
       return;
@@ -197,7 +222,9 @@ export function mount(container, ctx) {
   const bindCtx = el('input', { id: 'bind-ctx', type: 'text', spellcheck: 'false' });
   const bindTopic = el('input', { id: 'bind-topic', type: 'text', spellcheck: 'false' });
   const loadBindings = async () => {
+    const current = sideReads.start();
     const result = await client.getJson('/dialog/bindings');
+    if (!current()) return;
     if (!result.ok || !Array.isArray(result.data?.bindings)) {
       client.showAnswer(sideAnswer, result);
       return;
@@ -238,6 +265,8 @@ export function mount(container, ctx) {
   const chatColumn = el('section', { class: 'mw-chat', 'aria-label': 'Chat' }, rowsBox, drafts, composer);
   container.replaceChildren(el('div', { class: 'mw-chat-view' }, joinForm, joinNote,
     el('div', { class: 'mw-split' }, chatColumn, side)));
+  // Lines said on the page this one reloaded from, still waiting to go out.
+  for (const line of chat.waitingLines) showWaiting(line);
   loadChannels();
   loadRoster();
   // Joined before this view was shown (the shell joins at once): the
@@ -248,12 +277,14 @@ export function mount(container, ctx) {
   // ---- what the resident pushes
   unlisten.push(chat.listen((message) => {
     switch (message?.type) {
-      case 'joined':
-        rows.replaceChildren(...(Array.isArray(message.history) ? message.history : [])
-          .map((record) => renderRecord(el, record)));
-        viewed = message.channel ?? viewed;
-        lastSeq = Math.max(0, ...(Array.isArray(message.history) ? message.history : []).map(seqOf));
-        client.boundRows(rows, maxRows);
+      case 'joined': {
+        // The join's history is newer than any read of its channel started before it.
+        const history = Array.isArray(message.history) ? message.history : [];
+        const channel = message.channel ?? viewed;
+        logReads.overtake(channel);
+        shown.merge(history, { channel, sameChannel: channel === viewed });
+        viewed = channel;
+        lastSeq = Math.max(0, ...history.map(seqOf));
         rowsBox.scrollTop = rowsBox.scrollHeight;
         nameInput.value = message.name ?? nameInput.value;
         channelInput.value = message.channel ?? channelInput.value;
@@ -263,17 +294,18 @@ export function mount(container, ctx) {
         sendNote.textContent = '';
         loadChannels();
         break;
+      }
       case 'msg':
         if (message.msg && typeof message.msg === 'object') {
           if (draftByBot.delete(message.msg.from)) showDrafts();
           // A channel's record (a direct message or a reply has a "to"):
           // what the stream need not add again should the connection drop.
           if (!('to' in message.msg) && viewed === chat.channel) lastSeq = Math.max(lastSeq, seqOf(message.msg));
-          addRow(renderRecord(el, message.msg));
+          addRecord(message.msg);
         }
         break;
       case 'roster':
-        showRoster(message);
+        pushRoster(message);
         break;
       case 'error':
         addRow(el('li', { class: 'mw-error', role: 'alert' }, String(message.error ?? 'error')));
@@ -308,7 +340,7 @@ export function mount(container, ctx) {
       if (streamedWhileReading.size > 0) for (const streamed of streamedWhileReading) streamed.push(event);
       else addStreamed(event);
     } else if (event?.type === 'roster' && !chat.connected) {
-      showRoster(event);
+      pushRoster(event);
     }
   }));
   unlisten.push(pollWhileStreamDown(() => {
