@@ -1,15 +1,18 @@
 // Writes a memory context made of memos the project did not write itself:
 // N memos of about 32 words drawn by a Zipf law (exponent 1) from a
 // vocabulary of made-up nouns, each memo filed under one of N/10 topics.
-// With --prose the memos are real prose instead: whole sentences of the
-// machine's own documentation and library comments (bench/memory_prose.h),
-// about 32 words a memo, so their words are ones the thesaurus knows.
+// With --prose the memos are real prose instead: short notes of 20 to 40
+// words (a length drawn evenly) cut from the sentences of the machine's own
+// manual pages, documentation and source comments (bench/memory_prose.h),
+// filed under 3 topics per 10 memos, so their words are ones the thesaurus
+// knows and most topics hold few memos.
 // The journal is written as the memory verbs would have written it, memo by
 // memo (keywords: the text's tokens), so any build of mw opens it; beside it
 // goes the SQL that builds an FTS5 table of the same memos.
 //
 // Run: build-rel/bench/bench_memory_corpus --root=DIR [--memos=100000]
 //        [--nouns=20000] [--words=32] [--seed=61] [--context=corpus] [--prose]
+//        [--topics=N]   (default: a tenth of the memos, with --prose 3 in 10)
 // Writes DIR/.contexts/<context>/data.mem and context.id, and DIR/fts.sql.
 // Deterministic: the same options give the same bytes.
 #include <algorithm>
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
   const bench_memos::Args args(argc, argv);
   const std::string root = args.Text("root");
   if (root.empty()) {
-    std::fprintf(stderr, "usage: %s --root=DIR [--memos=N] [--nouns=N] [--words=N] [--seed=N] [--context=NAME] [--prose]\n",
+    std::fprintf(stderr, "usage: %s --root=DIR [--memos=N] [--nouns=N] [--words=N] [--seed=N] [--context=NAME] [--prose] [--topics=N]\n",
                  argv[0]);
     return 2;
   }
@@ -98,21 +101,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::size_t nextSentence = 0, reused = 0;
-  // Whole sentences until the memo has two thirds of its words (a
-  // sentence averages some twenty, so a memo about as many as asked); the
-  // sentences are used in their shuffled order and start over only when
-  // all are used.
+  // The words of the sentences in their shuffled order, 20 to 40 of them a
+  // memo, a memo ending where its count does (mid-sentence, as a note
+  // often does); the sentences start over only when all are used.
   auto proseMemo = [&](std::string& text) {
+    const std::size_t wanted = 20 + rng() % 21;
     std::size_t count = 0;
-    while (count * 3 < words * 2) {
+    while (count < wanted) {
       if (nextSentence == sentences.size()) {
         nextSentence = 0;
         ++reused;
       }
       const std::string& sentence = sentences[nextSentence++];
-      if (!text.empty()) text += ' ';
-      text += sentence;
-      count += static_cast<std::size_t>(std::count(sentence.begin(), sentence.end(), ' ')) + 1;
+      for (std::size_t at = 0; at < sentence.size() && count < wanted; ++count) {
+        std::size_t end = sentence.find(' ', at);
+        if (end == std::string::npos) end = sentence.size();
+        if (!text.empty()) text += ' ';
+        text.append(sentence, at, end - at);
+        at = end + 1;
+      }
     }
   };
 
@@ -125,7 +132,7 @@ int main(int argc, char** argv) {
   std::string journal(kJournalMagic, kJournalMagicSize);
   std::vector<bench_memos::Memo> all;
   all.reserve(memos);
-  const std::size_t topics = std::max<std::size_t>(1, memos / 10);
+  const std::size_t topics = std::max<std::size_t>(1, args.Count("topics", prose ? memos * 3 / 10 : memos / 10));
   for (std::size_t i = 0; i < memos; ++i) {
     bench_memos::Memo memo;
     memo.topic = "topic " + std::to_string(rng() % topics);
@@ -153,8 +160,11 @@ int main(int argc, char** argv) {
     for (const bench_memos::Memo& memo : all) {
       for (const std::string& token : StripToTokens(memo.text)) vocabulary.Intern(token);
     }
-    std::printf("%zu memos of real prose (%zu sentences found, used %zu times over), %zu distinct words, journal %.1f MB\n",
-                memos, sentences.size(), reused + 1, vocabulary.size(), journal.size() / 1048576.0);
+    std::unordered_set<std::string> filed;
+    for (const bench_memos::Memo& memo : all) filed.insert(memo.topic);
+    std::printf("%zu memos of real prose under %zu topics (%zu sentences found, used %zu times over), %zu distinct words, "
+                "journal %.1f MB\n",
+                memos, filed.size(), sentences.size(), reused + 1, vocabulary.size(), journal.size() / 1048576.0);
   } else {
     std::printf("%zu memos, %zu nouns, journal %.1f MB\n", memos, nouns.size(), journal.size() / 1048576.0);
   }

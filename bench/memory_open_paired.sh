@@ -2,9 +2,10 @@
 # Opening a large memory context in a fresh mw process, paired with a peer
 # mw (another build) and with an FTS5 build of the same memos in sqlite3.
 # The corpus comes from bench_memory_corpus (100,000 memos of ~32 words, a
-# Zipf draw over 20,000 generated nouns; with --prose whole sentences of the
-# machine's own documentation, a real vocabulary the thesaurus knows) in a
-# temporary folder removed at exit. One open is `mw --port 0 --conf ROOT 'memory.keyword ...'`: the
+# Zipf draw over 20,000 generated nouns; with --prose notes of 20 to 40 words
+# of the machine's own manual pages, documentation and source comments under
+# 30,000 topics, a real vocabulary the thesaurus knows) in a temporary folder
+# removed at exit. One open is `mw --port 0 --conf ROOT 'memory.keyword ...'`: the
 # context is read and indexed, the answer waits for the thesaurus to take
 # the context's words, and the process saves the thesaurus and exits.
 #   - cold: the first open of a fresh data root (the thesaurus learns every
@@ -20,10 +21,10 @@
 # figure is a median and is printed with the load of its moment.
 #
 # Usage: bench/memory_open_paired.sh OURS_MW PEER_MW [--memos=N] [--pairs=N]
-#          [--opens=N] [--peer-opens=N] [--corpus-tool=PATH] [--prose] [--seed=N]
+#          [--opens=N] [--peer-opens=N] [--corpus-tool=PATH] [--prose] [--seed=N] [--topics=N]
 #          [--cpus=LIST]   (the cores the opens and sqlite3 run on; 2-7)
 set -euo pipefail
-[ $# -ge 2 ] || { sed -n 2,24p "$0" >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n 2,25p "$0" >&2; exit 2; }
 ours=$(realpath "$1") peer=$(realpath "$2")
 shift 2
 memos=100000 pairs=5 opens=20 peer_opens=2 corpus_args=() cpus=2-7
@@ -36,7 +37,7 @@ for arg in "$@"; do
     --peer-opens=*) peer_opens=${arg#*=} ;;
     --corpus-tool=*) tool=${arg#*=} ;;
     --cpus=*) cpus=${arg#*=} ;;
-    --prose | --seed=*) corpus_args+=("$arg") ;;
+    --prose | --seed=* | --topics=*) corpus_args+=("$arg") ;;
     *) echo "unknown option $arg" >&2; exit 2 ;;
   esac
 done

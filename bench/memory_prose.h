@@ -1,7 +1,8 @@
 // Sentences of real prose taken from the text already on the machine: the
 // plain-text documentation under /usr/share/doc (READMEs, copyright texts,
-// notes), Perl's pod, the comments and docstrings of the Python library and
-// the manual pages (sections 1, 3, 5, 7 and 8, their markup dropped).
+// notes), Perl's pod, the comments and docstrings of the Python library,
+// the comments of the C headers under /usr/include and the manual pages
+// (sections 1, 3, 5, 7 and 8, their markup dropped).
 // A sentence is kept when it reads as prose: six to sixty words, most of
 // them plain words, no code punctuation; each distinct sentence once (the
 // licence texts repeat in every package). Files are read in sorted order
@@ -26,7 +27,8 @@
 namespace bench_prose {
 
 inline const std::vector<std::string>& SourceFolders() {
-  static const std::vector<std::string> folders = {"/usr/share/doc", "/usr/share/perl", "/usr/lib/python3"};
+  static const std::vector<std::string> folders = {"/usr/share/doc", "/usr/share/perl", "/usr/lib/python3",
+                                                   "/usr/include"};
   return folders;
 }
 
@@ -54,10 +56,41 @@ inline std::vector<std::string> ProseFiles() {
   return files;
 }
 
-// The lines of a Python source that hold prose: comments (after "#") and
-// the lines inside triple-quoted strings; other files are prose whole.
+inline bool EndsWith(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The comments of a C or C++ source ("/* ... */" and "// ..." to the line's
+// end), each line of them on a line of its own without its leading stars,
+// so a blank comment line still ends a paragraph.
+inline std::string CommentsOf(const std::string& bytes) {
+  std::string prose;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t block = bytes.find("/*", at), line = bytes.find("//", at);
+    if (block == std::string::npos && line == std::string::npos) break;
+    const bool isBlock = line == std::string::npos || (block != std::string::npos && block < line);
+    const std::size_t start = (isBlock ? block : line) + 2;
+    std::size_t end = bytes.find(isBlock ? "*/" : "\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    bool lineStart = true;
+    for (std::size_t i = start; i < end; ++i) {
+      const char c = bytes[i];
+      if (lineStart && (c == '*' || c == ' ' || c == '\t')) continue;
+      lineStart = c == '\n';
+      prose += c;
+    }
+    prose += "\n\n";
+    at = end + 2;
+  }
+  return prose;
+}
+
+// The lines of a source that hold prose: in Python its comments (after "#")
+// and the lines inside triple-quoted strings, in a C or C++ header (every
+// file under /usr/include) its comments; other files are prose whole.
 inline std::string ProseOf(const std::string& path, const std::string& bytes) {
-  if (path.size() < 3 || path.compare(path.size() - 3, 3, ".py") != 0) return bytes;
+  if (path.rfind("/usr/include/", 0) == 0) return CommentsOf(bytes);
+  if (!EndsWith(path, ".py")) return bytes;
   std::string prose;
   bool inString = false;
   std::size_t start = 0;
