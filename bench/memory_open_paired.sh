@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Opening a large memory context in a fresh mw process, paired with a peer
-# mw (another build) and with an FTS5 build of the same memos in sqlite3.
+# mw (another build) and with an FTS5 build of the same memos in sqlite3, one
+# transaction, through its shell and through Python's sqlite3 module.
 # The corpus comes from bench_memory_corpus (100,000 memos of ~32 words, a
 # Zipf draw over 20,000 generated nouns; with --prose notes of 20 to 40 words
 # of the machine's own manual pages, documentation and source comments under
@@ -24,7 +25,7 @@
 #          [--opens=N] [--peer-opens=N] [--corpus-tool=PATH] [--prose] [--seed=N] [--topics=N]
 #          [--cpus=LIST]   (the cores the opens and sqlite3 run on; 2-7)
 set -euo pipefail
-[ $# -ge 2 ] || { sed -n 2,25p "$0" >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n 2,26p "$0" >&2; exit 2; }
 ours=$(realpath "$1") peer=$(realpath "$2")
 shift 2
 memos=100000 pairs=5 opens=20 peer_opens=2 corpus_args=() cpus=2-7
@@ -79,9 +80,26 @@ fts() {  # the build less an empty sqlite3 run
   rm -f "$db"
   echo $(( (end - mid) - (mid - start) ))
 }
+# The same build through Python's sqlite3 module (the same script: one
+# transaction), less Python's start with the module loaded.
+ftspy() {
+  local db=$work/fts-py.db start mid end
+  rm -f "$db"
+  start=$(date +%s%N)
+  taskset -c "$cpus" python3 -c 'import sqlite3' >/dev/null
+  mid=$(date +%s%N)
+  taskset -c "$cpus" python3 -c 'import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.executescript(open(sys.argv[2], encoding="utf-8").read())
+db.close()' "$db" "$work/corpus/fts.sql" >/dev/null
+  end=$(date +%s%N)
+  rm -f "$db"
+  echo $(( (end - mid) - (mid - start) ))
+}
 
 declare -A cold warm rss base last
 ftsms=()
+pyms=()
 loads=()
 for ((p = 0; p < pairs; p++)); do
   if ((p % 2 == 0)); then order="ours peer"; else order="peer ours"; fi
@@ -105,22 +123,29 @@ for ((p = 0; p < pairs; p++)); do
     (( kb > 0 && kb < peak )) || { echo "no RSS figure for the empty root's open" >&2; exit 1; }
     rm -rf "$root"
   done
-  ftsms+=("$(( $(fts) / 1000000 ))")
+  if ((p % 2 == 0)); then
+    ftsms+=("$(( $(fts) / 1000000 ))")
+    pyms+=("$(( $(ftspy) / 1000000 ))")
+  else
+    pyms+=("$(( $(ftspy) / 1000000 ))")
+    ftsms+=("$(( $(fts) / 1000000 ))")
+  fi
   loads+=("$(load)")
-  echo "pair $((p + 1)): cold / warm: ours ${last[ours]}; peer ${last[peer]}; fts5 ${ftsms[-1]} ms; load ${loads[-1]}" >&2
+  echo "pair $((p + 1)): cold / warm: ours ${last[ours]}; peer ${last[peer]}; fts5 ${ftsms[-1]} ms (Python ${pyms[-1]} ms); load ${loads[-1]}" >&2
 done
 
 med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 ftsmed=$(printf '%s\n' "${ftsms[@]}" | median)
+pymed=$(printf '%s\n' "${pyms[@]}" | median)
 printf 'memos %s, journal %.1f MB, %s pairs, load %s\n' "$memos" "$(echo "$journal / 1048576" | bc -l)" "$pairs" "${loads[*]}"
 for who in ours peer; do
   c=$(med "${cold[$who]}") w=$(med "${warm[$who]}")
   r=$(( $(med "${rss[$who]}") - $(med "${base[$who]}") ))
-  printf '%-4s open cold %5d ms (%.2fx fts5), warm %5d ms (%.2fx fts5; goal <= 0.50x); RSS +%d MB = %.2fx the journal (goal <= 2x; peak %d MB)\n' \
-    "$who" "$c" "$(echo "$c / $ftsmed" | bc -l)" "$w" "$(echo "$w / $ftsmed" | bc -l)" $((r / 1024)) \
-    "$(echo "$r * 1024 / $journal" | bc -l)" $(( $(med "${rss[$who]}") / 1024 ))
+  printf '%-4s open cold %5d ms (%.2fx fts5, %.2fx through Python), warm %5d ms (%.2fx fts5, %.2fx through Python; goal <= 0.50x); RSS +%d MB = %.2fx the journal (goal <= 2x; peak %d MB)\n' \
+    "$who" "$c" "$(echo "$c / $ftsmed" | bc -l)" "$(echo "$c / $pymed" | bc -l)" "$w" "$(echo "$w / $ftsmed" | bc -l)" \
+    "$(echo "$w / $pymed" | bc -l)" $((r / 1024)) "$(echo "$r * 1024 / $journal" | bc -l)" $(( $(med "${rss[$who]}") / 1024 ))
 done
-printf 'fts5 build %d ms (median)\n' "$ftsmed"
+printf 'fts5 build %d ms, through Python sqlite3 %d ms (medians)\n' "$ftsmed" "$pymed"
 echo "load at end $(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'warm open ours/peer %.2fx\n' "$(echo "$(med "${warm[ours]}") / $(med "${warm[peer]}")" | bc -l)"
 
