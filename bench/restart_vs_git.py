@@ -18,9 +18,11 @@ and so does the floor (bench/restart_floor.cpp: a walk of the first mw's
 tree and a read of every file into memory on the loader's threads, what
 any restart of a store served from RAM must do), timed from its start to
 its exit. Medians of the rounds; the load average beside every figure.
+The CPU each spent is taken too: the resident's (user + system, all its
+threads) when the verb answered, the floor's and git status's at their exit.
 
 Goals: restart to the verb's answer <= 3x git status and <= 1 s; RSS <= 1.5x
-the tree's content bytes.
+the tree's content bytes; CPU at the verb's answer <= 1.5x the floor's.
 
 Corpora (--corpus): "synthetic" (bench/restart_corpus.py), or real text from
 this machine (bench/real_text_tree.py) shaped "deep" (about 10,000 folders,
@@ -39,8 +41,11 @@ Two more kinds of restart:
              new size, the new file has its version), the run failing if any
              is not.
 
+A tree made once may be given with --tree (its generator takes half an
+hour on a busy machine): it is copied and named by --corpus as made.
+
 Usage: bench/restart_vs_git.py MW [--base OTHER_MW] [--floor BENCH_RESTART_FLOOR] [--rounds 7] [--files 100000]
-       [--corpus synthetic|deep|wide] [--first | --changes]
+       [--corpus synthetic|deep|wide] [--tree MADE_TREE] [--first | --changes]
 (the floor's program is looked for beside MW, in bench/, when not named)
 """
 import argparse, http.client, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
@@ -53,6 +58,7 @@ parser.add_argument("--files", type=int, default=100000)
 parser.add_argument("--seed", type=int, default=6107)
 parser.add_argument("--floor", help="bench_restart_floor (default: bench/bench_restart_floor beside MW)")
 parser.add_argument("--corpus", choices=["synthetic", "deep", "wide"], default="synthetic")
+parser.add_argument("--tree", help="a tree the corpus's generator made before, used in its place (copied)")
 kind = parser.add_mutually_exclusive_group()
 kind.add_argument("--first", action="store_true", help="the first restart after a fresh enrolment")
 kind.add_argument("--changes", action="store_true", help="1,000 edits and 100 new files made while down")
@@ -176,6 +182,27 @@ def rss_kb(pid):
     return 0
 
 
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ms(pid):
+    """User + system CPU of the process (all its threads, those ended too) so far, in ms."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / TICKS
+
+
+def run_timed(argv):
+    """Runs the program to its end: its standard output, and the CPU it spent (user + system, ms)."""
+    process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, text=True)
+    out = process.stdout.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (" ".join(argv), process.returncode, out[:300]))
+    return out.strip(), (usage.ru_utime + usage.ru_stime) * 1000
+
+
 def first_answer(port, method, path, body, deadline):
     """Seconds (perf_counter) when the request first got an answer, and that answer's body."""
     while time.perf_counter() < deadline:
@@ -209,6 +236,7 @@ def restart(mw, port, conf, probe, check=None):
     poller.join()
     if status != 200 or probe.split("/")[-1] not in text:
         sys.exit("%s: the verb answered %d: %s" % (mw, status, text[:300]))
+    cpu = cpu_ms(process.pid)
     rss = rss_kb(process.pid)
     if check:
         check(port)
@@ -228,7 +256,8 @@ def restart(mw, port, conf, probe, check=None):
     process.wait(timeout=120)
     stopped = (time.perf_counter() - stop_start) * 1000
     running.remove((mw, port, conf, process))
-    return (health["at"] - start) * 1000, (verb_at - start) * 1000, rss, "loading" in health["body"], settled, stopped
+    return ((health["at"] - start) * 1000, (verb_at - start) * 1000, rss, "loading" in health["body"], settled, stopped,
+            cpu)
 
 
 def end(*_):
@@ -243,11 +272,17 @@ signal.signal(signal.SIGTERM, end)
 signal.signal(signal.SIGINT, end)
 try:
     corpus = work + "/corpus"
-    generator = [here + "/restart_corpus.py"] if args.corpus == "synthetic" else [
-        here + "/real_text_tree.py", "--shape", args.corpus]
-    made = subprocess.run([sys.executable] + generator + [corpus, "--files", str(args.files)] +
-                          (["--seed", str(args.seed)] if args.corpus == "synthetic" else []),
-                          capture_output=True, text=True, check=True).stdout.split()
+    if args.tree:
+        # A tree made before: copied, never changed.
+        shutil.copytree(args.tree, corpus, symlinks=True)
+        sizes = [os.lstat(os.path.join(d, n)).st_size for d, _, names in os.walk(corpus) for n in names]
+        made = [str(len(sizes)), "files,", str(sum(sizes))]
+    else:
+        generator = [here + "/restart_corpus.py"] if args.corpus == "synthetic" else [
+            here + "/real_text_tree.py", "--shape", args.corpus]
+        made = subprocess.run([sys.executable] + generator + [corpus, "--files", str(args.files)] +
+                              (["--seed", str(args.seed)] if args.corpus == "synthetic" else []),
+                              capture_output=True, text=True, check=True).stdout.split()
     content_bytes = int(made[2])
     probe_rel = sorted(os.listdir(corpus))[0]
     while os.path.isdir(os.path.join(corpus, probe_rel)):
@@ -287,11 +322,11 @@ try:
         subprocess.run(["git", "-C", repo] + argv, env=env, stdout=subprocess.DEVNULL, check=True)
     shutil.rmtree(corpus)
 
-    figures = {name: {"health": [], "verb": [], "rss": [], "settled": [], "stop": [], "loading": 0, "loads": []}
-               for name in sides}
-    gits = []
+    figures = {name: {"health": [], "verb": [], "rss": [], "settled": [], "stop": [], "loading": 0, "loads": [],
+                      "cpu": []} for name in sides}
+    gits, git_cpus = [], []
     floor_bin = args.floor or os.path.join(os.path.dirname(os.path.realpath(args.mw)), "bench", "bench_restart_floor")
-    floors, floor_lines = [], []
+    floors, floor_lines, floor_cpus = [], [], []
     order = list(sides) + ["git"] + (["floor"] if os.access(floor_bin, os.X_OK) else [])
     commits = []
     for r in range(args.rounds):
@@ -304,14 +339,15 @@ try:
                                    stdout=subprocess.DEVNULL, check=True)
                     commits.append((time.perf_counter() - start) * 1000)
                 start = time.perf_counter()
-                subprocess.run(["git", "-C", repo, "status"], env=env, stdout=subprocess.DEVNULL, check=True)
+                _, cpu = run_timed(["git", "-C", repo, "status"])
                 gits.append((time.perf_counter() - start) * 1000)
+                git_cpus.append(cpu)
                 continue
             if who == "floor":
                 start = time.perf_counter()
-                line = subprocess.run([floor_bin, work + "/tree_mw"],
-                                      env=env, capture_output=True, text=True, check=True).stdout.strip()
+                line, cpu = run_timed([floor_bin, work + "/tree_mw"])
                 floors.append((time.perf_counter() - start) * 1000)
+                floor_cpus.append(cpu)
                 floor_lines.append("%s (load %s)" % (line, load()))
                 continue
             check = None
@@ -330,8 +366,9 @@ try:
                         sys.exit("[%s] round %d: %d of %d changes made while down not found, e.g.: %s" % (
                             who, r, missed, len(sizes), example))
                     found[who] += len(sizes)
-            health, verb, rss, loading, settled, stopped = restart(*sides[who], check=check)
+            health, verb, rss, loading, settled, stopped, cpu = restart(*sides[who], check=check)
             f = figures[who]
+            f["cpu"].append(cpu)
             f["settled"].append(settled)
             f["stop"].append(stopped)
             f["health"].append(health)
@@ -341,7 +378,8 @@ try:
             f["loads"].append(load())
     git = statistics.median(gits)
     print("load average at the end %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
-    print("git status: median %.0f ms; rounds %s" % (git, " ".join("%.0f" % g for g in gits)))
+    print("git status: median %.0f ms; rounds %s; CPU median %.0f ms" % (
+        git, " ".join("%.0f" % g for g in gits), statistics.median(git_cpus)))
     if commits:
         commit = statistics.median(commits)
         print("git add -A && git commit of the same changes: median %.0f ms; rounds %s" % (
@@ -351,6 +389,9 @@ try:
         print("floor (walk + read every file, same threads): median %.0f ms = %.2fx git status; %s the 1000 ms goal, "
               "%s 3x git status" % (floor, floor / git, "below" if floor <= 1000 else "ABOVE",
                                     "below" if floor <= 3 * git else "ABOVE"))
+        floor_cpu = statistics.median(floor_cpus)
+        print("   floor CPU (user + system): median %.0f ms; rounds %s" % (
+            floor_cpu, " ".join("%.0f" % c for c in floor_cpus)))
         print("   last run: %s" % floor_lines[-1])
     for name in sides:
         f = figures[name]
@@ -368,6 +409,9 @@ try:
                   "every change found (%d checked)" % (name, verb / commit, found[name]))
         if floors:
             print("[%s]   restart -> verb = %.2fx the floor (%.0f ms above it)" % (name, verb / floor, verb - floor))
+            cpu = statistics.median(f["cpu"])
+            print("[%s]   CPU at the verb's answer (user + system): median %.0f ms = %.2fx the floor's CPU "
+                  "(goal <= 1.5x); rounds %s" % (name, cpu, cpu / floor_cpu, " ".join("%.0f" % c for c in f["cpu"])))
 finally:
     for mw, port, conf, process in running:
         stop(mw, port, conf)
