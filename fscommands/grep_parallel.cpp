@@ -278,6 +278,9 @@ void SearchGrepFiles(Console& console, const GrepFileList& files, bool cacheOn, 
   std::vector<FileRun> runs = CutRuns(files, diskFiles);
   const std::size_t cores = platform::UsableCores();
   const std::size_t helpers = std::min(cores, kMostThreads) - 1;
+  // A large file the command's thread searches is cut into chunks for as
+  // many threads, whatever the number of files.
+  search.chunkHelpers = helpers;
   ThreadedSearch threaded(console, files, cacheOn, search, std::move(runs));
   threaded.Search(diskFiles >= kThreadedFrom ? helpers : 0);
 }

@@ -9,7 +9,9 @@
 // line under -q, holds a disk file over kGrepThreadFileLimit, or failed) is
 // searched again by the command's thread itself, which also searches every
 // run of store files (their lock is taken by one reader at a time, as
-// before) and any run no helper has claimed yet when it comes to it.
+// before) and any run no helper has claimed yet when it comes to it. A large
+// file the command's thread searches is itself split by lines over the
+// cores (fscommands/grep_chunks.h).
 // Helpers run at most a few runs ahead of the command's thread, and all
 // have ended when SearchGrepFiles returns.
 //

@@ -185,7 +185,7 @@ class GrepReader {
   std::size_t heldBytes_ = 0;
   platform::SearchedFileReader files_;
   std::string key_;   // a store path or a cache key, reused
-  std::string disk_;  // disk reads; only grows
+  platform::ReadBuffer disk_;  // disk reads; only grows, never cleared
   std::string copy_;  // cached bytes and large store files
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fscommands/grep_chunks.h"
+
 namespace {
 
 constexpr std::size_t kBinaryProbe = 65'536;
@@ -61,23 +63,27 @@ class Lines {
 };
 
 // The selected lines of one file in order: the matching ones, or under -v
-// the others. Lines that hit the engine's limit are never selected.
+// the others. Lines that hit the engine's limit are never selected. The
+// matching lines come from the command's matcher, or from chunks searched
+// ahead when given.
 class SelectedLines {
  public:
-  SelectedLines(GrepMatcher& matcher, Lines& lines, bool invert, bool numbered, std::vector<std::size_t>& limited)
-      : matcher_(matcher), lines_(lines), invert_(invert), numbered_(numbered), limited_(limited) {}
+  SelectedLines(GrepMatcher& matcher, GrepChunkedMatches* chunks, Lines& lines, bool invert, bool numbered,
+                std::vector<std::size_t>& limited)
+      : matcher_(matcher), chunks_(chunks), lines_(lines), invert_(invert), numbered_(numbered), limited_(limited) {}
 
   bool Next(Line& line) {
     if (!invert_) {
-      if (!matcher_.NextMatchingLine(pos_, line.start, line.end, line.next, limited_)) return false;
+      if (!NextMatching(pos_, line.start, line.end, line.next, line.index)) return false;
       pos_ = line.next;
-      if (numbered_) line.index = lines_.IndexOf(line.start);
+      // Chunks number their lines themselves.
+      if (numbered_ && chunks_ == nullptr) line.index = lines_.IndexOf(line.start);
       return true;
     }
     while (pos_ < lines_.size()) {
       if (!haveMatch_ && !noMoreMatches_) {
         Line found;
-        haveMatch_ = matcher_.NextMatchingLine(pos_, found.start, found.end, found.next, limited_);
+        haveMatch_ = NextMatching(pos_, found.start, found.end, found.next, found.index);
         noMoreMatches_ = !haveMatch_;
         matchStart_ = found.start;
         matchNext_ = found.next;
@@ -98,7 +104,14 @@ class SelectedLines {
   }
 
  private:
+  bool NextMatching(std::size_t from, std::size_t& start, std::size_t& end, std::size_t& next,
+                    std::int64_t& index) {
+    if (chunks_ != nullptr) return chunks_->NextMatchingLine(from, start, end, next, index);
+    return matcher_.NextMatchingLine(from, start, end, next, limited_);
+  }
+
   GrepMatcher& matcher_;
+  GrepChunkedMatches* chunks_;
   Lines& lines_;
   const bool invert_;
   const bool numbered_;
@@ -113,9 +126,9 @@ class SelectedLines {
 
 }  // namespace
 
-void GrepSearch::SearchFile(std::string_view display, std::string_view bytes) {
+std::int64_t GrepSearch::SelectLines(std::string_view display, std::string_view bytes, bool binary,
+                                     GrepChunkedMatches* chunks, std::vector<std::size_t>& limited) {
   const GrepOptions& o = options;
-  const bool binary = std::memchr(bytes.data(), '\0', std::min(bytes.size(), kBinaryProbe)) != nullptr;
   // The mode that writes lines, by the first that applies.
   const bool countOnlyMode = o.quiet || o.filesWithMatches || o.filesWithoutMatch || o.countOnly;
   const bool lineModes = !countOnlyMode && !binary;
@@ -123,10 +136,11 @@ void GrepSearch::SearchFile(std::string_view display, std::string_view bytes) {
   const bool context = lineModes && !onlyMatching && (o.before > 0 || o.after > 0);
   const bool numbered = o.lineNumbers || o.hitsPerLine || context;
 
-  matcher.Begin(bytes.data(), bytes.size());
+  // Chunks have matchers of their own; the command's then only finds the
+  // matches inside a line.
+  if (chunks == nullptr) matcher.Begin(bytes.data(), bytes.size());
   Lines lines(bytes.data(), bytes.size());
-  std::vector<std::size_t> limited;
-  SelectedLines selected(matcher, lines, o.invert, numbered, limited);
+  SelectedLines selected(matcher, chunks, lines, o.invert, numbered, limited);
 
   auto writeLine = [&](const Line& line, char marker) {
     if (namesShown) output.append(display).push_back(marker);
@@ -202,6 +216,36 @@ void GrepSearch::SearchFile(std::string_view display, std::string_view bytes) {
     checkedOutput = output.size();
     if (output.size() > kGrepOutputCap) truncated = true;
   }
+  return count;
+}
+
+void GrepSearch::SearchFile(std::string_view display, std::string_view bytes) {
+  const GrepOptions& o = options;
+  const bool binary = std::memchr(bytes.data(), '\0', std::min(bytes.size(), kBinaryProbe)) != nullptr;
+  std::vector<std::size_t> limited;
+  std::int64_t count = 0;
+  bool searched = false;
+  if (chunkHelpers > 0 && bytes.size() >= kGrepChunkedFrom) {
+    // What the lines write, taken back when the chunks' lines may not be
+    // the one matcher's.
+    const std::size_t outputBefore = output.size();
+    const std::size_t hitsBefore = hits.size();
+    const std::size_t checkedBefore = checkedOutput;
+    const bool truncatedBefore = truncated;
+    // Only the matching lines' numbers come from the chunks: under -v the
+    // lines are walked here.
+    const bool numbered = !o.invert && (o.lineNumbers || o.hitsPerLine || o.before > 0 || o.after > 0);
+    GrepChunkedMatches chunks(o, bytes.data(), bytes.size(), chunkHelpers, numbered, cancel);
+    count = SelectLines(display, bytes, binary, &chunks, limited);
+    searched = !chunks.Diverged();
+    if (!searched) {
+      output.resize(outputBefore);
+      hits.resize(hitsBefore);
+      checkedOutput = checkedBefore;
+      truncated = truncatedBefore;
+    }
+  }
+  if (!searched) count = SelectLines(display, bytes, binary, nullptr, limited);
 
   if (!limited.empty()) {
     const std::int64_t firstLimited = Lines(bytes.data(), bytes.size()).IndexOf(limited.front());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fscommands/grep_chunks.h"
 #include "fscommands/grep_matcher.h"
 #include "fscommands/grep_options.h"
 #include "fscommands/grep_scope.h"
@@ -43,9 +44,19 @@ struct GrepSearch {
   // once raised the search stops after the file it is in.
   CancelToken cancel = CurrentLineCancel();
   std::int32_t limitedLines = 0;
+  // Threads beside this one that may search a large file's chunks (0: the
+  // file is searched by this thread alone).
+  std::size_t chunkHelpers = 0;
 
   // Searches one file's bytes and writes its output. Afterwards the caller
   // stops the file loop when Done().
   void SearchFile(std::string_view display, std::string_view bytes);
   bool Done() const { return truncated || stopped || (options.quiet && anySelected) || cancel.Raised(); }
+
+ private:
+  // Writes the selected lines of a file in the line modes and counts them;
+  // lines too complex for the engine go to limited. The matching lines come
+  // from chunks when given, else from the command's matcher.
+  std::int64_t SelectLines(std::string_view display, std::string_view bytes, bool binary, GrepChunkedMatches* chunks,
+                           std::vector<std::size_t>& limited);
 };

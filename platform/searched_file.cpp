@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "platform/cores.h"
 #include "platform/entry_kind.h"
 
 namespace platform {
@@ -22,6 +27,47 @@ struct Descriptor {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Files from this size on are read in pieces by several threads at once:
+// the copies out of the page cache and the faults of a fresh buffer's
+// pages share the cores.
+constexpr std::size_t kPiecesFrom = 16 * 1024 * 1024;
+constexpr std::size_t kMostPieces = 8;
+
+// Reads [at, at + length) of the file into to; false when the file gave
+// fewer bytes (it shrank) or failed.
+bool ReadRange(int fd, char* to, std::size_t at, std::size_t length) {
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t got = ::pread(fd, to + filled, length - filled, static_cast<off_t>(at + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The first `expected` bytes of the file into to, in pieces on several
+// threads; false when a piece came short, and the caller reads on its own.
+bool ReadInPieces(int fd, char* to, std::size_t expected) {
+  const std::size_t pieces = std::min({UsableCores(), kMostPieces, expected / (kPiecesFrom / 4)});
+  if (pieces < 2) return false;
+  const std::size_t each = (expected + pieces - 1) / pieces;
+  std::vector<char> whole(pieces, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < pieces; ++i) {
+    const std::size_t at = i * each;
+    const std::size_t length = std::min(each, expected - at);
+    try {
+      threads.emplace_back([&whole, fd, to, at, length, i] { whole[i] = ReadRange(fd, to + at, at, length); });
+    } catch (const std::system_error&) {
+      whole[i] = ReadRange(fd, to + at, at, length);  // no thread to spare: read it here
+    }
+  }
+  whole[0] = ReadRange(fd, to, 0, std::min(each, expected));
+  for (std::thread& thread : threads) thread.join();
+  return std::all_of(whole.begin(), whole.end(), [](char done) { return done != 0; });
+}
 
 }  // namespace
 
@@ -67,9 +113,21 @@ FileStat SearchedFileReader::Lstat(const char* path) {
   return folder >= 0 ? LstatAt(folder, name) : platform::Lstat(path);
 }
 
-SearchedRead SearchedFileReader::Read(const char* path, std::uint64_t maxBytes, std::string& buffer,
-                                      std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size,
-                                      bool followLink) {
+void ReadBuffer::Grow(std::size_t size, std::size_t keep) {
+  if (size <= capacity_) return;
+  // Growing a filled buffer doubles it at least, so a read that goes on
+  // piece by piece copies its bytes a few times only.
+  if (keep > 0) size = std::max(size, 2 * capacity_);
+  std::unique_ptr<char[]> grown(new char[size]);  // not cleared
+  if (keep > 0) std::memcpy(grown.get(), data_.get(), std::min(keep, capacity_));
+  data_ = std::move(grown);
+  capacity_ = size;
+}
+
+template <typename Grow>
+SearchedRead SearchedFileReader::ReadGrowing(const char* path, std::uint64_t maxBytes, Grow grow,
+                                             std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size,
+                                             bool followLink) {
   Descriptor file{Open(path, followLink)};
   if (file.fd < 0) return errno == ENXIO ? SearchedRead::kNotRegular : SearchedRead::kFailed;
   struct stat info {};
@@ -77,10 +135,13 @@ SearchedRead SearchedFileReader::Read(const char* path, std::uint64_t maxBytes, 
   if (!S_ISREG(info.st_mode)) return SearchedRead::kNotRegular;
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return SearchedRead::kTooLarge;
   const std::size_t expected = static_cast<std::size_t>(info.st_size);
-  if (buffer.size() < expected) buffer.resize(expected);
+  char* to = grow(expected, 0);
   std::size_t filled = 0;
+  if (expected >= kPiecesFrom && ReadInPieces(file.fd, to, expected)) filled = expected;
+  // From the start on one thread (also after a piece came short: the file
+  // changed while read, and what one reader sees of it is the answer).
   while (filled < expected) {
-    const ssize_t got = ::read(file.fd, buffer.data() + filled, expected - filled);
+    const ssize_t got = ::pread(file.fd, to + filled, expected - filled, static_cast<off_t>(filled));
     if (got < 0) {
       if (errno == EINTR) continue;
       return SearchedRead::kFailed;
@@ -92,8 +153,8 @@ SearchedRead SearchedFileReader::Read(const char* path, std::uint64_t maxBytes, 
   // size (as kernel pseudo-files do) is read on to its end, within the limit.
   if (expected == 0) {
     for (;;) {
-      if (buffer.size() < filled + 4096) buffer.resize(filled + 4096);
-      const ssize_t got = ::read(file.fd, buffer.data() + filled, 4096);
+      to = grow(filled + 4096, filled);
+      const ssize_t got = ::read(file.fd, to + filled, 4096);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return SearchedRead::kFailed;
       if (got == 0) break;
@@ -105,6 +166,26 @@ SearchedRead SearchedFileReader::Read(const char* path, std::uint64_t maxBytes, 
   mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   size = static_cast<std::uint64_t>(info.st_size);
   return SearchedRead::kOk;
+}
+
+SearchedRead SearchedFileReader::Read(const char* path, std::uint64_t maxBytes, std::string& buffer,
+                                      std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size,
+                                      bool followLink) {
+  auto grow = [&buffer](std::size_t bytes, std::size_t) {
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    return buffer.data();
+  };
+  return ReadGrowing(path, maxBytes, grow, length, mtimeNs, size, followLink);
+}
+
+SearchedRead SearchedFileReader::Read(const char* path, std::uint64_t maxBytes, ReadBuffer& buffer,
+                                      std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size,
+                                      bool followLink) {
+  auto grow = [&buffer](std::size_t bytes, std::size_t keep) {
+    buffer.Grow(bytes, keep);
+    return buffer.data();
+  };
+  return ReadGrowing(path, maxBytes, grow, length, mtimeNs, size, followLink);
 }
 
 bool ListSearchedFolder(const char* path, bool followLink, std::string& names, std::vector<SearchedEntry>& out) {

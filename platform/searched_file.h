@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,21 @@ enum class SearchedRead {
   kFailed,      // missing, no access, or a read error
   kNotRegular,  // a FIFO, socket, device or folder
   kTooLarge,    // larger than the caller's limit; nothing read
+};
+
+// A read buffer that grows without clearing its new bytes (a large file's
+// pages are first touched by the reads that fill them, on several threads,
+// not by clearing them on one). Bytes no read filled are undefined.
+class ReadBuffer {
+ public:
+  char* data() { return data_.get(); }
+  std::size_t capacity() const { return capacity_; }
+  // Room for at least `size` bytes; the first `keep` bytes stay.
+  void Grow(std::size_t size, std::size_t keep);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
 };
 
 // Reads the files of one search, one after another. Files of one folder
@@ -42,6 +58,9 @@ class SearchedFileReader {
   // the last component is then kFailed, as open with O_NOFOLLOW).
   SearchedRead Read(const char* path, std::uint64_t maxBytes, std::string& buffer, std::size_t& length,
                     std::int64_t& mtimeNs, std::uint64_t& size, bool followLink = true);
+  // The same into a buffer that is never cleared.
+  SearchedRead Read(const char* path, std::uint64_t maxBytes, ReadBuffer& buffer, std::size_t& length,
+                    std::int64_t& mtimeNs, std::uint64_t& size, bool followLink = true);
   // The kind, size and change time stat reports of the absolute path (links
   // followed), looked up in the kept folder like Read.
   FileStat Stat(const char* path);
@@ -56,6 +75,11 @@ class SearchedFileReader {
   // The kept folder's descriptor when the path lies directly in it (the
   // folder kept from now on), with the name below it; -1 otherwise.
   int FolderOf(const char* path, const char*& name);
+  // Read with the buffer's growth given: grow(size, keep) makes room for
+  // size bytes, keeping the first keep, and returns the buffer's start.
+  template <typename Grow>
+  SearchedRead ReadGrowing(const char* path, std::uint64_t maxBytes, Grow grow, std::size_t& length,
+                           std::int64_t& mtimeNs, std::uint64_t& size, bool followLink);
 
   std::string folder_;  // the path of the kept folder ("" for none)
   int folderFd_ = -1;   // -1 when it could not be opened

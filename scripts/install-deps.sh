@@ -49,6 +49,7 @@ fi
 if [ "$benchmarks" -eq 1 ]; then
   packages+=(
     libbenchmark-dev
+    ripgrep  # yardstick of the grep benchmarks
     libexpat1-dev  # yardstick of the node file reader
     sqlite3  # yardstick of the memory store and of the task files
     taskwarrior  # yardstick of the harness's task list and the crew task verbs

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# grep at scale: mw against single-threaded ripgrep and GNU grep over trees
+# grep at scale: mw against ripgrep (its default threads) and GNU grep over trees
 # of generated small files, a mixed corpus of real text and copies of
 # /usr/include (real headers, about 1.1 GB for ten), paired rounds (each
 # round runs every tool once, the order reversed every other round; the
@@ -22,6 +22,9 @@
 #   MIXED=17000                files of the mixed corpus (0: none)
 #   COPIES=10                  copies of /usr/include (0: none)
 #   RUNS=5  WORK=/tmp/mw-grep-scale  PORT=18931 (and PORT+1 for BASE)
+#   RG_THREADS=1               ripgrep on one thread (default: its own choice)
+#   ALONE=4                    also one large file alone: the headers of
+#                              /usr/include joined 4 times (searched in chunks)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -132,7 +135,7 @@ run_case() {
       cache) record cache "$(timed "$out/cache.txt" mwgrep --cache --no-track "$@" "$name")" ;;
       ram) record ram "$(timed "$out/ram.txt" mwgrep --no-track "$@" "$ramname")" ;;
       base) record base "$(timed "$out/base.txt" basegrep --no-cache --no-track "$@" "$name")" ;;
-      rg) record rg "$(timed "$out/rg.txt" rg -j1 --no-ignore --no-heading --with-filename --no-messages "$@" "$name")" ;;
+      rg) record rg "$(timed "$out/rg.txt" rg ${RG_THREADS:+-j$RG_THREADS} --no-ignore --no-heading --with-filename --no-messages "$@" "$name")" ;;
       gnu) record gnu "$(timed "$out/gnu.txt" env LC_ALL=C grep -rI $gnuflags --exclude='.*' --exclude-dir='.*' "$@" "$name")" ;;
     esac
   }
@@ -211,6 +214,9 @@ run_patterns() {
   # Every file read to its end (a count per file): no early stop at the
   # output cap, many lines through the engine.
   run_case "-c '[A-Z]{3,}_[0-9]+'" "-E" "$name" -c '[A-Z]{3,}_[0-9]+'
+  # A class regex whose only literal is one byte: the engine finds the lines.
+  run_case "-n -w '[A-Z]{3,}_[0-9]+'" "-E" "$name" -n -w '[A-Z]{3,}_[0-9]+'
+  run_case "-c -w '[A-Z]{3,}_[0-9]+'" "-E" "$name" -c -w '[A-Z]{3,}_[0-9]+'
 }
 
 run_tree() {
@@ -270,6 +276,29 @@ done
 if [[ "$mixed" != 0 ]]; then
   [[ -d "$work/mixed$mixed" ]] || python3 "$here/make_tree.py" "$work/mixed$mixed" mixed "$mixed"
   run_tree "$work/mixed$mixed" mixed
+fi
+if [[ "${ALONE:-0}" != 0 ]]; then
+  # The headers of /usr/include without NUL bytes, joined ALONE times into
+  # one file.
+  if [[ ! -f "$work/alone$ALONE/joined.h" ]]; then
+    mkdir -p "$work/alone$ALONE"
+    python3 - "$work/alone$ALONE/joined.h" "$ALONE" <<'PY'
+import os, sys
+parts = []
+for folder, dirs, names in os.walk("/usr/include"):
+    dirs.sort()
+    for name in sorted(names):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            data = open(path, "rb").read()
+            if b"\0" not in data:
+                parts.append(data if data.endswith(b"\n") else data + b"\n")
+with open(sys.argv[1], "wb") as out:
+    for _ in range(max(1, int(sys.argv[2]))):
+        out.writelines(parts)
+PY
+  fi
+  run_tree "$work/alone$ALONE" copies
 fi
 if [[ "$copies" != 0 ]]; then
   [[ -d "$work/include$copies" ]] || python3 "$here/make_tree.py" "$work/include$copies" copies "$copies"

@@ -1,0 +1,143 @@
+// grep split over the cores, as a user reaches it (the real mw and a
+// resident): a tree of hundreds of files with a large file among them, and
+// one large file alone (searched in chunks of lines, with lines that cross
+// the chunks' nominal borders), give exactly GNU grep's lines in GNU grep's
+// order for a pattern whose only literal is one byte long, which the engine
+// itself has to find.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "tests/cli/mw_process.h"
+#include "tests/server/test_server.h"
+
+namespace {
+
+constexpr const char* kShortLiteral = "[A-Z]{3,}_[0-9]+";
+
+// Lines of made-up source text: a name like FOO_12 on some lines, names
+// that only nearly match on others (AB_1, Abc_12, SIZE_7x inside a word);
+// with returns, some lines end in a carriage return (the engine then runs
+// line by line).
+std::string SplitTestText(unsigned seed, std::size_t bytes, bool returns = false) {
+  static const char* const kWords[] = {"int", "return", "value", "the", "buffer", "of", "size_t", "static", "{", "}",
+                                       "AB_1", "Abc_12", "FOO_", "_42", "Q_Q", "MAX_LEN_", "(void)"};
+  std::string text;
+  unsigned state = seed * 2654435761u + 1;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  while (text.size() < bytes) {
+    const unsigned words = 1 + next() % 12;
+    for (unsigned w = 0; w < words; ++w) {
+      if (w > 0) text += ' ';
+      text += kWords[next() % (sizeof kWords / sizeof kWords[0])];
+    }
+    switch (next() % 997) {
+      case 0: text += " KEY_" + std::to_string(next() % 1000); break;  // a whole word
+      case 1: text += " MAX_SIZE_7x"; break;                            // not a whole word
+      case 2: text += returns ? "\r" : ""; break;
+      default: break;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+class GrepSplitE2E : public ::testing::Test {
+ protected:
+  GrepSplitE2E() {
+    // 300 small files in 3 folders, and a large one among them.
+    for (int i = 0; i < 300; ++i) {
+      const std::string rel = "tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".c";
+      Write(rel, SplitTestText(static_cast<unsigned>(i), 2000 + static_cast<std::size_t>(i) * 37, i % 10 == 0));
+    }
+    Write("tree/d1/large.c", SplitTestText(1000, 5u * 1024 * 1024));
+    // One large file alone: a line of 2 MiB holds a chunk's nominal border,
+    // a match stands right after it, the last line has no line feed.
+    std::string alone = SplitTestText(2000, 3u * 1024 * 1024);
+    alone += std::string(2u * 1024 * 1024, 'a') + " TAIL_\nHEAD_1 after the long line\n";
+    alone += SplitTestText(3000, 2u * 1024 * 1024) + "LAST_5 no line feed";
+    Write("alone.c", alone);
+  }
+
+  void Write(const std::string& rel, const std::string& bytes) {
+    const std::string path = JoinPath(world_.work(), rel);
+    MakeDirectories(ParentPath(path));
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    if (HasPrefix(rel, "tree/")) treeFiles_.push_back(rel);
+  }
+
+  // The selected lines mw writes (its notes and footer go to standard error).
+  std::string Mw(std::vector<std::string> words) {
+    words.insert(words.begin(), {"grep", "--no-track", "--no-cache"});
+    testing_mw::MwRun run = world_.Run(port_, words, testing_mw::Input::kNull, "", 120000);
+    EXPECT_TRUE(run.finished) << run.err;
+    return run.out;
+  }
+
+  // GNU grep in the work folder over the given files in that order, Perl
+  // patterns, bytes as bytes.
+  std::string Gnu(const std::vector<std::string>& options, const std::vector<std::string>& files) {
+    const bool fixed = std::find(options.begin(), options.end(), "-F") != options.end();
+    std::vector<std::string> args = {"/usr/bin/env", "LC_ALL=C", "grep", "-a", fixed ? "-F" : "-P"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), files.begin(), files.end());
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return "<no pipe>";
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = world_.Start(args, out[1], err, in);
+    close(in);
+    close(err);
+    std::string text;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+  }
+
+  testing_mw::MwWorld world_;
+  std::uint16_t port_ = testing_server::FreePort();
+  testing_mw::ResidentGuard guard_{port_, world_.conf()};
+  std::vector<std::string> treeFiles_;
+};
+
+TEST_F(GrepSplitE2E, AShortLiteralRegexGivesGnuGrepsLinesInOrder) {
+  // mw lists a tree's files in byte order; GNU grep is given them so.
+  std::vector<std::string> sorted = treeFiles_;
+  std::sort(sorted.begin(), sorted.end());
+  const std::vector<std::vector<std::string>> cases = {
+      {"-n", kShortLiteral},
+      {"-n", "-w", kShortLiteral},
+      {"-c", kShortLiteral},
+      {"-c", "-w", kShortLiteral},
+      {"-l", "-w", kShortLiteral},
+      {"-c", "-v", kShortLiteral},
+      {"-o", "-n", "-w", kShortLiteral},
+      {"-m", "3", "-n", kShortLiteral},
+      {"-n", "-F", "KEY_7"},
+  };
+  for (const std::vector<std::string>& options : cases) {
+    std::vector<std::string> words = options;
+    words.push_back("tree");
+    EXPECT_EQ(Mw(words), Gnu(options, sorted)) << "tree: " << JoinStrings(options, " ");
+    words.back() = "alone.c";
+    EXPECT_EQ(Mw(words), Gnu(options, {"alone.c"})) << "alone.c: " << JoinStrings(options, " ");
+  }
+}
+
+}  // namespace
