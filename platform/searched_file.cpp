@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -33,6 +36,7 @@ struct Descriptor {
 // pages share the cores.
 constexpr std::size_t kPiecesFrom = 16 * 1024 * 1024;
 constexpr std::size_t kMostPieces = 8;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 // Reads [at, at + length) of the file into to; false when the file gave
 // fewer bytes (it shrank) or failed.
@@ -118,10 +122,41 @@ void ReadBuffer::Grow(std::size_t size, std::size_t keep) {
   // Growing a filled buffer doubles it at least, so a read that goes on
   // piece by piece copies its bytes a few times only.
   if (keep > 0) size = std::max(size, 2 * capacity_);
-  std::unique_ptr<char[]> grown(new char[size]);  // not cleared
-  if (keep > 0) std::memcpy(grown.get(), data_.get(), std::min(keep, capacity_));
-  data_ = std::move(grown);
+  char* grown = nullptr;
+  void* mapped = nullptr;
+  std::size_t mappedSize = 0;
+  if (size >= kHugePage) {
+    // One huge page more than asked, so the buffer can start on a huge
+    // page's border.
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    mappedSize = rounded + kHugePage;
+    mapped = ::mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
+    grown = reinterpret_cast<char*>((at + kHugePage - 1) / kHugePage * kHugePage);
+    ::madvise(grown, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
+    size = rounded;
+  } else {
+    grown = new char[size];  // not cleared
+  }
+  if (keep > 0) std::memcpy(grown, data_, std::min(keep, capacity_));
+  Free();
+  data_ = grown;
   capacity_ = size;
+  mapped_ = mapped;
+  mappedSize_ = mappedSize;
+}
+
+void ReadBuffer::Free() {
+  if (mapped_ != nullptr) {
+    ::munmap(mapped_, mappedSize_);
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  capacity_ = 0;
+  mapped_ = nullptr;
+  mappedSize_ = 0;
 }
 
 template <typename Grow>

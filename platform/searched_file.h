@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,17 +25,28 @@ enum class SearchedRead {
 
 // A read buffer that grows without clearing its new bytes (a large file's
 // pages are first touched by the reads that fill them, on several threads,
-// not by clearing them on one). Bytes no read filled are undefined.
+// not by clearing them on one). A large buffer is mapped on its own and asks
+// for huge pages, so filling it takes a fault per 2 MiB instead of per 4 KiB.
+// Bytes no read filled are undefined. Throws std::bad_alloc as new does.
 class ReadBuffer {
  public:
-  char* data() { return data_.get(); }
+  ReadBuffer() = default;
+  ~ReadBuffer() { Free(); }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  char* data() { return data_; }
   std::size_t capacity() const { return capacity_; }
   // Room for at least `size` bytes; the first `keep` bytes stay.
   void Grow(std::size_t size, std::size_t keep);
 
  private:
-  std::unique_ptr<char[]> data_;
+  void Free();
+
+  char* data_ = nullptr;
   std::size_t capacity_ = 0;
+  void* mapped_ = nullptr;  // the mapping that holds data_, or null (new[])
+  std::size_t mappedSize_ = 0;
 };
 
 // Reads the files of one search, one after another. Files of one folder

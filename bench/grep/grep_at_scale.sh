@@ -279,7 +279,8 @@ if [[ "$mixed" != 0 ]]; then
 fi
 if [[ "${ALONE:-0}" != 0 ]]; then
   # The headers of /usr/include without NUL bytes, joined ALONE times into
-  # one file.
+  # one file, and a small file beside it (so names are shown, as GNU grep
+  # shows them for a folder).
   if [[ ! -f "$work/alone$ALONE/joined.h" ]]; then
     mkdir -p "$work/alone$ALONE"
     python3 - "$work/alone$ALONE/joined.h" "$ALONE" <<'PY'
@@ -297,6 +298,7 @@ with open(sys.argv[1], "wb") as out:
     for _ in range(max(1, int(sys.argv[2]))):
         out.writelines(parts)
 PY
+    cp /usr/include/stdio.h "$work/alone$ALONE/small.h"
   fi
   run_tree "$work/alone$ALONE" copies
 fi

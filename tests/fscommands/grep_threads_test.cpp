@@ -130,3 +130,29 @@ TEST_F(GrepThreadsTest, TheCapAndTheLimitStopAtTheSameFileAsOneThread) {
 }
 
 }  // namespace
+
+TEST_F(GrepThreadsTest, ALargeFileInChunksNotesALineTooComplexAsOneThread) {
+  // A file searched in chunks, a line too complex in its middle and matches
+  // around it: the note names that line, the lines are the file's.
+  std::string big;
+  std::int64_t line = 0;
+  std::string expected;
+  while (big.size() < 6u * 1024 * 1024) {
+    ++line;
+    if (line % 5000 == 0) {
+      big += "xyz c\n";
+      expected += std::to_string(line) + ":xyz c\n";
+    } else {
+      big += "plain text without the letter after the w, line " + std::to_string(line) + "\n";
+    }
+    if (line == 40000) {
+      big += std::string(5000, 'a') + "\n";
+      ++line;
+    }
+  }
+  Files({{"big.txt", big}});
+  const std::string answer = Grep("--no-cache --no-track -n '(a|aa)*[bc]' big.txt");
+  EXPECT_EQ(Body(answer), expected + "grep: big.txt: pattern too complex on line 40001, skipped\n");
+  EXPECT_EQ(Footer(answer), "-- " + std::to_string(line / 5000) +
+                                " matching line(s) in 1 file(s); searched 1: 0 store-cached, 0 grep-cached, 1 disk");
+}
