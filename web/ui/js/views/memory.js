@@ -5,6 +5,7 @@
 
 import { memoryCaller, memoryLine } from '../memory_lines.js';
 import { visibleName } from '../names.js';
+import { newestOnly } from '../newest.js';
 import { problemNote, section, showIfFailed, showRoute } from '../view_parts.js';
 
 // "  notes — 1 topic(s), 109 bytes (loaded)" rows of `memory.contexts`.
@@ -93,12 +94,22 @@ export function mount(container, ctx) {
       el('pre', { class: 'mw-answer mw-small' }, contextsShown(text)));
   }
 
+  // The topics, memos and memo shown are each drawn by the newest read
+  // asked for them: a context or topic chosen later is never drawn over by
+  // the answer for one chosen before.
+  const topicReads = newestOnly();
+  const memoListReads = newestOnly();
+  const memoReads = newestOnly();
+
   async function openContext(name) {
     if (!listed.includes(name)) return;
+    const current = topicReads.start();
+    memoListReads.overtake();
+    memoReads.overtake();
     memosBox.replaceChildren();
     memoBox.replaceChildren();
     const text = await run(topicsBox, 'contexts', [['context', name]]);
-    if (text === null) return;
+    if (text === null || !current()) return;
     const topics = parseTopics(text);
     topicsBox.replaceChildren(el('p', {}, 'Topics of ', el('strong', { class: 'mw-name' }, name)),
       topics.length === 0 ? el('p', { class: 'mw-note' }, 'This context holds no topic.')
@@ -108,9 +119,11 @@ export function mount(container, ctx) {
   }
 
   async function openTopic(context, topic) {
+    const current = memoListReads.start();
+    memoReads.overtake();
     memoBox.replaceChildren();
     const text = await run(memosBox, 'memos', [['context', context], ['topic', topic]]);
-    if (text === null) return;
+    if (text === null || !current()) return;
     const memos = parseMemos(text);
     memosBox.replaceChildren(el('p', {}, 'Memos of ', el('strong', { class: 'mw-name' }, topic)),
       memos.length === 0 ? el('pre', { class: 'mw-answer' }, text)
@@ -122,13 +135,15 @@ export function mount(container, ctx) {
   }
 
   async function readMemo(context, topic, n) {
+    const current = memoReads.start();
     const text = await run(memoBox, 'getmemo', [['context', context], ['topic', topic], ['number', String(n)]]);
-    if (text !== null) memoBox.replaceChildren(el('pre', { class: 'mw-answer mw-prose' }, text));
+    if (text !== null && current()) memoBox.replaceChildren(el('pre', { class: 'mw-answer mw-prose' }, text));
   }
 
   async function retrieve(context, topic) {
+    const current = memoReads.start();
     const text = await run(memoBox, 'retrieve', [['context', context], ['topic', topic]]);
-    if (text !== null) memoBox.replaceChildren(el('pre', { class: 'mw-answer mw-prose' }, text));
+    if (text !== null && current()) memoBox.replaceChildren(el('pre', { class: 'mw-answer mw-prose' }, text));
   }
 
   // ---- search ---------------------------------------------------------------
