@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +40,6 @@ class BatchedReaderUnder::Ring {
     if (fd < 0) return nullptr;
     std::unique_ptr<Ring> ring(new Ring(fd));
     if (!ring->Map(params) || !ring->Supports({IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE})) return nullptr;
-    ring->statuses_ = ring->Supports({IORING_OP_STATX});
     // An open the kernel cannot make at once (a folder not in its cache
     // yet) goes to a worker thread of this process, one per open waiting
     // unless capped: a few per reader keep a cold disk as busy as the plain
@@ -61,8 +59,6 @@ class BatchedReaderUnder::Ring {
   Ring& operator=(const Ring&) = delete;
 
   unsigned Room() const { return entries_ - queued_; }
-  // Whether the ring takes the status of a path (kernels from 5.6).
-  bool Statuses() const { return statuses_; }
 
   // The next entry, cleared, its result to go to results[slot] of the
   // next Run. The caller checked Room.
@@ -168,7 +164,6 @@ class BatchedReaderUnder::Ring {
   }
 
   int fd_;
-  bool statuses_ = false;
   unsigned entries_ = 0;
   unsigned queued_ = 0;  // entries written past the tail, not yet published
   char* sq_ = nullptr;
@@ -194,45 +189,6 @@ BatchedReaderUnder::~BatchedReaderUnder() {
 }
 
 bool BatchedReaderUnder::Ringed() const { return ring_ != nullptr; }
-
-void BatchedReaderUnder::Lstats(const std::vector<const std::string*>& paths, std::vector<FileStat>& out) {
-  out.assign(paths.size(), FileStat());
-  std::array<struct statx, kBatch> found;
-  std::array<int, kBatch> results;
-  for (std::size_t first = 0; first < paths.size(); first += kBatch) {
-    const std::size_t count = std::min(kBatch, paths.size() - first);
-    results.fill(kNotDone);
-    if (ring_ != nullptr && ring_->Statuses() && ring_->Room() >= count) {
-      for (std::size_t k = 0; k < count; ++k) {
-        io_uring_sqe& sqe = ring_->Queue(k);
-        sqe.opcode = IORING_OP_STATX;
-        sqe.fd = AT_FDCWD;
-        sqe.addr = reinterpret_cast<std::uint64_t>(paths[first + k]->c_str());
-        sqe.len = STATX_BASIC_STATS;
-        sqe.off = reinterpret_cast<std::uint64_t>(&found[k]);
-        sqe.statx_flags = AT_SYMLINK_NOFOLLOW;
-      }
-      if (!ring_->Run(results.data(), count)) ring_.reset();
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-      if (results[k] != 0) {
-        // Not settled by the ring, or failed there: asked again the plain
-        // way, whose answer stands.
-        out[first + k] = Lstat(*paths[first + k]);
-        continue;
-      }
-      const struct statx& x = found[k];
-      struct stat st {};
-      st.st_mode = x.stx_mode;
-      st.st_size = static_cast<off_t>(x.stx_size);
-      st.st_mtim = timespec{static_cast<time_t>(x.stx_mtime.tv_sec), static_cast<long>(x.stx_mtime.tv_nsec)};
-      st.st_ctim = timespec{static_cast<time_t>(x.stx_ctime.tv_sec), static_cast<long>(x.stx_ctime.tv_nsec)};
-      st.st_ino = static_cast<ino_t>(x.stx_ino);
-      st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-      out[first + k] = StatusOf(st);
-    }
-  }
-}
 
 void BatchedReaderUnder::Read(const std::vector<const std::string*>& relative, BatchRooms& rooms,
                               std::vector<BatchedFile>& read) {

@@ -68,13 +68,6 @@ class BatchedReaderUnder {
   // rooms; `read` is replaced by one outcome per file, in the same order.
   void Read(const std::vector<const std::string*>& relative, BatchRooms& rooms, std::vector<BatchedFile>& read);
 
-  // The lstat status of each path (its last component never followed) as
-  // given, not below the root: any path Lstat takes. `out` is replaced, one
-  // status per path, the one Lstat gives (FileKind::None where there is
-  // none); a batch asks for them in one call through the ring, and what
-  // the ring could not settle is asked for the plain way.
-  void Lstats(const std::vector<const std::string*>& paths, std::vector<FileStat>& out);
-
   // Whether the reader reads through a ring (false once the system
   // refused one, or an operation showed it cannot be relied on).
   bool Ringed() const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -163,12 +162,6 @@ struct PassScratch {
   std::optional<ChainReader> reader;
   CopyReads copies;
   std::vector<PathState> states;
-  // The mirror copies of a chunk's files the record names, their statuses
-  // taken together (CopyStatuses), and each file's place among them.
-  std::vector<std::string> copyPaths;
-  std::vector<const std::string*> copyPathsAsked;
-  std::vector<platform::FileStat> copyStatuses;
-  std::vector<std::size_t> copyOf;  // by the chunk's index; SIZE_MAX for none
 };
 
 // Whether the copy is the path's mirror copy in the mirror folder
@@ -187,8 +180,7 @@ bool IsMirrorCopyOf(std::string_view copy, std::string_view mirrorBase, std::str
 // mirror copy, a regular file of the recorded size (a copy cut short since
 // is read and compared).
 std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, const MirrorLines& lines,
-                                     const LoadRecordEntry* entry, const std::string& path, CopyReads& copies,
-                                     const platform::FileStat* copyStatus) {
+                                     const LoadRecordEntry* entry, const std::string& path, CopyReads& copies) {
   if (entry == nullptr || chain.empty() || lines.places.empty() || lines.places.back().planted) return chain.size();
   const ChainVersion& newest = chain.back();
   // A line's digest is the word of the save itself: a record that names
@@ -199,15 +191,12 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
       !IsMirrorCopyOf(newest.copy->path, lines.places.back().base, path)) {
     return chain.size();
   }
-  // Its status as taken with those of its chunk's files (CopyStatuses), or
-  // else looked up in the folder the copy reads keep open: the mirror copies
-  // of one folder come one after another. The folder's listing only showed
-  // that a regular file stands there: its size takes this status, and it is
+  // Looked up in the folder the copy reads keep open: the mirror copies of
+  // one folder come one after another. The folder's listing only showed that
+  // a regular file stands there: its size takes this status, and it is
   // needed, since a copy cut short would otherwise pass for the version the
   // working file holds.
-  const platform::FileStat copy = copyStatus != nullptr && IsJoinOf(newest.copy->path, lines.places.back().base, path)
-                                      ? *copyStatus
-                                      : copies.files.Lstat(newest.copy->path.c_str());
+  const platform::FileStat copy = copies.files.Lstat(newest.copy->path.c_str());
   if (copy.kind != platform::FileKind::File || copy.size != entry->size) return chain.size();
   return chain.size() - 1;
 }
@@ -245,39 +234,13 @@ void ReadWorkingFiles(PassScratch& scratch, const std::string& root, std::vector
   room.bytes.clear();
 }
 
-// The statuses of the mirror copies of the chunk's read files that the
-// record names (the copy a file's trust rests on, VersionHeldByWorkingFile),
-// taken in a few calls for the whole chunk rather than one per file.
-// scratch.copyOf[k] is then the place of state k's copy status in
-// scratch.copyStatuses, SIZE_MAX for a file whose copy was not looked at.
-void CopyStatuses(PassScratch& scratch, const MirrorLines& lines, const TrustedBytes& trusted,
-                  const std::vector<PathState>& states) {
-  scratch.copyOf.assign(states.size(), SIZE_MAX);
-  scratch.copyPathsAsked.clear();
-  if (lines.places.empty() || lines.places.back().planted || lines.places.back().base.empty()) return;
-  const std::string& base = lines.places.back().base;
-  std::size_t asked = 0;
-  for (std::size_t k = 0; k < states.size(); ++k) {
-    const PathState& state = states[k];
-    if (!state.live || trusted.record.Find(state.path) == nullptr) continue;
-    if (asked == scratch.copyPaths.size()) scratch.copyPaths.emplace_back();
-    std::string& copy = scratch.copyPaths[asked];
-    copy.assign(base);
-    if (copy.back() != '/') copy.push_back('/');
-    copy.append(state.path);
-    scratch.copyOf[k] = asked++;
-  }
-  for (std::size_t i = 0; i < asked; ++i) scratch.copyPathsAsked.push_back(&scratch.copyPaths[i]);
-  scratch.working.Lstats(scratch.copyPathsAsked, scratch.copyStatuses);
-}
-
 // Rebuilds the chain of the state's path with its bytes (its working file
 // read before, when the walk met it; not for a path only the mirror knows):
 // the newest versions (the RAM cap) read, older ones left in their archived
 // copies to be read when asked for, a version without a readable copy kept
 // with a warning. Read-only, each thread with its own reader.
 void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
-                 const TrustedBytes& trusted, PathState& state, const platform::FileStat* copyStatus = nullptr) {
+                 const TrustedBytes& trusted, PathState& state) {
   const std::string& path = state.path;
   // The recorded version only when the bytes read are its bytes. A write
   // while they were read changes nothing here: the bytes read are the ones
@@ -325,7 +288,7 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   }
   state.archived = archived;
   const std::size_t heldByWorking =
-      state.live ? VersionHeldByWorkingFile(chain, lines, recorded, path, copies, copyStatus) : chain.size();
+      state.live ? VersionHeldByWorkingFile(chain, lines, recorded, path, copies) : chain.size();
   state.trusted = heldByWorking < chain.size();
   std::size_t lastContent = chain.size();
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -522,11 +485,11 @@ struct LoadedPath {
 // thread: an unchanged file becomes its node at once and its state is
 // dropped; any other keeps its state for the loading thread.
 void TakeChain(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
-               const TrustedBytes& trusted, PathState& state, LoadedPath& out, const platform::FileStat* copyStatus) {
+               const TrustedBytes& trusted, PathState& state, LoadedPath& out) {
   out.walkedSize = state.walkedSize;
   out.live = state.live;
   if (!state.live) return;
-  ReadChainOf(reader, copies, lines, budget, trusted, state, copyStatus);
+  ReadChainOf(reader, copies, lines, budget, trusted, state);
   out.archived = state.archived;
   out.trusted = state.trusted;
   out.ramCharged = state.ramCharged;
@@ -1008,7 +971,6 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       PassScratch scratch(root);
       std::vector<std::pair<std::size_t, std::vector<PathState>>> parked;  // chunks read before the walk ended
       auto takeChains = [&](std::size_t begin, std::vector<PathState>& states) {
-        CopyStatuses(scratch, mirrorLines, trusted, states);
         for (std::size_t k = 0; k < states.size(); ++k) {
           const std::size_t i = begin + k;
           if (!states[k].walked) {  // refused: never read, its size from its status
@@ -1016,9 +978,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
             continue;
           }
           loaded[i].admitted = true;
-          const std::size_t copy = scratch.copyOf[k];
-          TakeChain(*scratch.reader, scratch.copies, mirrorLines, budget, trusted, states[k], loaded[i],
-                    copy == SIZE_MAX ? nullptr : &scratch.copyStatuses[copy]);
+          TakeChain(*scratch.reader, scratch.copies, mirrorLines, budget, trusted, states[k], loaded[i]);
         }
         passed->Done(begin / kChunk);
       };

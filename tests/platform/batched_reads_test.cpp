@@ -164,41 +164,6 @@ TEST_F(BatchedReadsTest, EachKindOfEntryReadsAsItDoesAloneWithTheRingAndWithout)
   }
 }
 
-// Statuses taken in batches are, path by path, the ones Lstat gives, with
-// the ring and without: every kind of entry (a link as itself, never
-// followed at the leaf; a FIFO without waiting; nothing where nothing is),
-// in a list longer than one batch.
-TEST_F(BatchedReadsTest, StatusesInBatchesAreTheOnesLstatGives) {
-  std::vector<std::string> paths;
-  for (int round = 0; round < 3; ++round) {
-    for (const std::string& path : paths_) paths.push_back(root() + "/" + path);
-  }
-  paths.push_back(root());
-  std::vector<const std::string*> asked;
-  for (const std::string& path : paths) asked.push_back(&path);
-  ASSERT_GT(asked.size(), BatchedReaderUnder::kBatch);
-  for (const bool withRing : {true, false}) {
-    BatchedReaderUnder reader(root(), withRing);
-    std::vector<platform::FileStat> got;
-    reader.Lstats(asked, got);
-    ASSERT_EQ(got.size(), paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      const platform::FileStat alone = platform::Lstat(paths[i]);
-      const std::string what = (withRing ? "ring " : "no ring ") + paths[i];
-      EXPECT_EQ(got[i].kind, alone.kind) << what;
-      EXPECT_EQ(got[i].size, alone.size) << what;
-      EXPECT_EQ(got[i].mtimeNs, alone.mtimeNs) << what;
-      EXPECT_EQ(got[i].ctimeNs, alone.ctimeNs) << what;
-      EXPECT_EQ(got[i].inode, alone.inode) << what;
-      EXPECT_EQ(got[i].device, alone.device) << what;
-      EXPECT_EQ(got[i].permissions, alone.permissions) << what;
-    }
-    EXPECT_EQ(got[6].kind, platform::FileKind::Link);   // a/leaflink
-    EXPECT_EQ(got[8].kind, platform::FileKind::Other);  // c/fifo
-    EXPECT_EQ(got[11].kind, platform::FileKind::None);  // c/missing.txt
-  }
-}
-
 // Many batches over many folders (longer than one turn of the ring), the
 // reader moving up and down the tree between them: every file reads whole,
 // and no descriptor is left open.
