@@ -42,6 +42,8 @@ const fed = {
   '/security/last': { ok: true, report: `[scan] complete\nMatches:\n  /w/${long}  ${'0'.repeat(64)}` },
   '/term/list': { ok: true, sessions: [{ id: 't1', cmd: long, alive: true }, { id: 't2', cmd: 'sh', alive: false }] },
   '/bots/list': { ok: true, bots: [{ name: longName, online: true, seeded: true }] },
+  '/vc/list': { ok: true, dirs: [`/w/${long} :: all`] },
+  '/adapters/list': { ok: true, adapters: [{ type: longName, label: long, description: long }] },
   '/manual/list': { ok: true, pages: [{ name: longName, title: long }] },
 };
 
@@ -51,7 +53,36 @@ function memoryAnswer(line) {
   return 'ERROR: not fed';
 }
 
+// Counts, in the page, the answers asked for and the ones the page has
+// taken in: the count goes up a task after an answer's text is read, when
+// the view has drawn from it.
+function countReads() {
+  const fetchAsked = window.fetch.bind(window);
+  window.mwReads = { asked: 0, settled: 0 };
+  const settle = () => setTimeout(() => { window.mwReads.settled += 1; }, 0);
+  window.fetch = async (input, init) => {
+    window.mwReads.asked += 1;
+    let response;
+    try {
+      response = await fetchAsked(input, init);
+    } catch (error) {
+      settle();
+      throw error;
+    }
+    const readText = response.text.bind(response);
+    response.text = async () => {
+      try {
+        return await readText();
+      } finally {
+        settle();
+      }
+    };
+    return response;
+  };
+}
+
 async function feedAnswers(page) {
+  await page.addInitScript(countReads);
   await page.route((url) => Object.hasOwn(fed, url.pathname), (route) =>
     route.fulfill({ json: fed[new URL(route.request().url()).pathname] }));
   await page.route((url) => url.pathname === '/console/exec', (route) => {
@@ -98,12 +129,14 @@ function widthProblems() {
 async function everyTab(page, where) {
   const found = [];
   const clicked = new Set();
+  let drawn = 0;
   const settle = async () => {
-    await page.waitForLoadState('networkidle').catch(() => {});
+    await waitUntil(() => page.evaluate(() => window.mwReads.asked === window.mwReads.settled), `${where}: the answers taken in`);
     await waitUntil(async () => !(await page.locator('main').innerText()).includes('Loading…'), `${where} to settle`);
   };
   await settle();
   for (const problem of await page.evaluate(widthProblems)) found.push(`${where}: ${problem}`);
+  drawn += await page.evaluate(() => /unbroken_text\.unbroken_text\.|x{40}/.test(document.body.innerText) ? 1 : 0);
   for (let round = 0; round < 60; ++round) {
     const tabs = await page.getByRole('tab').evaluateAll((nodes) => nodes
       .filter((node) => node.getClientRects().length > 0)
@@ -116,6 +149,7 @@ async function everyTab(page, where) {
     await tab.asElement().click();
     await settle();
     for (const problem of await page.evaluate(widthProblems)) found.push(`${where}, tab ${next}: ${problem}`);
+    drawn += await page.evaluate(() => /unbroken_text\.unbroken_text\.|x{40}/.test(document.body.innerText) ? 1 : 0);
     // A memory context's topics, once a context is chosen.
     const context = page.locator('[data-context]').first();
     if (await context.isVisible().catch(() => false)) {
@@ -124,6 +158,8 @@ async function everyTab(page, where) {
       for (const problem of await page.evaluate(widthProblems)) found.push(`${where}, memory topics: ${problem}`);
     }
   }
+  // The check holds only where the long text was drawn at all.
+  if (drawn === 0) found.push(`${where}: no tab drew the long text`);
   return found;
 }
 
