@@ -56,6 +56,22 @@ struct Topic {
   std::unique_ptr<std::unordered_set<std::uint32_t>> fiveWIndex;
 };
 
+// A topic on a five-W word's list with the dimension it is filed under,
+// in one word: a Topic is aligned to eight bytes, so the pointer's two low
+// bits are free to carry the dimension.
+class WebTopic {
+ public:
+  WebTopic(Topic* topic, std::uint32_t dimension) : bits_(reinterpret_cast<std::uintptr_t>(topic) | dimension) {}
+  Topic* topic() const { return reinterpret_cast<Topic*>(bits_ & ~kDimensionBits); }
+  std::uint32_t dimension() const { return static_cast<std::uint32_t>(bits_ & kDimensionBits); }
+  bool operator==(const WebTopic&) const = default;
+
+ private:
+  static constexpr std::uintptr_t kDimensionBits = kFiveWDimensions - 1;
+  std::uintptr_t bits_;
+};
+static_assert(alignof(Topic) >= kFiveWDimensions, "a topic's address leaves room for its dimension");
+
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
@@ -205,11 +221,14 @@ class MemoryContext {
   TextMap<std::unique_ptr<Topic>> topics;
   PostingTable postings;
   RecordTable records;
-  // The words of the five-W web, and for each dimension each word's
-  // topics in the order first filed (a topic is in a word's list exactly
-  // while the word is in the topic's `fiveW`).
+  // The words of the five-W web, and for each word (by its id) the topics
+  // it is filed under, each with the dimension, in the order first filed
+  // (a topic is on a word's list under a dimension exactly while the word
+  // is in the topic's `fiveW` under it). Held by id: a map per dimension
+  // from each word's text took a node and a copy of the word for every
+  // word of every dimension, and a hashing of the word for every filing.
   WordIds fiveWWords;
-  std::array<TextMap<std::vector<Topic*>>, kFiveWDimensions> topicsBy;
+  std::vector<std::vector<WebTopic>> webTopics;
   // Time markers ("2024-03", "~yesterday"), each once.
   WordIds markers;
   VectorTable vectors;

@@ -114,12 +114,10 @@ bool AddFiveWEntry(Topic& topic, std::uint32_t entry) {
 // topic also puts the topic on the word's reverse list.
 void FileFiveWWord(MemoryContext& context, Topic& topic, std::uint32_t dimension, std::string_view word) {
   if (word.empty()) return;
-  const std::uint32_t entry = dimension << kWordIdBits | context.fiveWWords.Intern(word);
-  if (!AddFiveWEntry(topic, entry)) return;
-  TextMap<std::vector<Topic*>>& reverse = context.topicsBy[dimension];
-  auto it = reverse.find(word);
-  if (it == reverse.end()) it = reverse.emplace(std::string(word), std::vector<Topic*>()).first;
-  it->second.push_back(&topic);
+  const std::uint32_t id = context.fiveWWords.Intern(word);
+  if (!AddFiveWEntry(topic, dimension << kWordIdBits | id)) return;
+  if (id >= context.webTopics.size()) context.webTopics.resize(id + 1);
+  context.webTopics[id].push_back(WebTopic(&topic, dimension));
 }
 
 // Files one record's who/when/where/why words under the topic.
@@ -642,7 +640,7 @@ void ClearIndexes(MemoryContext& context) {
   context.postings.clear();
   context.records.entries() = std::vector<RecordEntry>();
   context.fiveWWords.clear();
-  for (auto& reverse : context.topicsBy) reverse.clear();
+  context.webTopics = std::vector<std::vector<WebTopic>>();
   context.markers.clear();
   context.vectors.clear();
   context.used = 0;
@@ -653,12 +651,10 @@ void ClearTopicFiveW(MemoryContext& context, const std::string& name) {
   if (found == context.topics.end()) return;
   Topic& topic = *found->second;
   for (std::uint32_t entry : topic.fiveW) {
-    TextMap<std::vector<Topic*>>& reverse = context.topicsBy[entry >> kWordIdBits];
-    auto list = reverse.find(context.fiveWWords.Word(entry & kWordIdMask));
-    if (list == reverse.end()) continue;
-    auto at = std::find(list->second.begin(), list->second.end(), &topic);
-    if (at != list->second.end()) list->second.erase(at);
-    if (list->second.empty()) reverse.erase(list);
+    std::vector<WebTopic>& list = context.webTopics[entry & kWordIdMask];
+    auto at = std::find(list.begin(), list.end(), WebTopic(&topic, entry >> kWordIdBits));
+    if (at != list.end()) list.erase(at);
+    if (list.empty()) list = std::vector<WebTopic>();
   }
   topic.fiveW = std::vector<std::uint32_t>();
   topic.fiveWIndex.reset();
@@ -703,8 +699,10 @@ std::vector<std::string> TopicKeywords(const MemoryContext& context, const std::
 
 std::vector<std::string> TopicsOnWeb(const MemoryContext& context, FiveWDimension dimension, const std::string& word) {
   std::vector<std::string> names;
-  auto it = context.topicsBy[dimension].find(word);
-  if (it == context.topicsBy[dimension].end()) return names;
-  for (const Topic* topic : it->second) names.push_back(topic->name);
+  const std::uint32_t id = context.fiveWWords.Find(word);
+  if (id == WordIds::kAbsent || id >= context.webTopics.size()) return names;
+  for (const WebTopic on : context.webTopics[id]) {
+    if (on.dimension() == dimension) names.push_back(on.topic()->name);
+  }
   return names;
 }

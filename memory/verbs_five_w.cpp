@@ -22,11 +22,11 @@ std::string FiveWSection(const std::vector<std::string>& words, const char* dime
   return line + "\n";
 }
 
-const TextMap<std::vector<Topic*>>& ReverseWeb(const MemoryContext& context, const std::string& dimension) {
-  if (dimension == "who") return context.topicsBy[kWho];
-  if (dimension == "when") return context.topicsBy[kWhen];
-  if (dimension == "where") return context.topicsBy[kWhere];
-  return context.topicsBy[kWhy];
+FiveWDimension DimensionNamed(const std::string& dimension) {
+  if (dimension == "who") return kWho;
+  if (dimension == "when") return kWhen;
+  if (dimension == "where") return kWhere;
+  return kWhy;
 }
 
 bool AllLowerLetters(const std::string& word) {
@@ -89,10 +89,11 @@ std::string FiveWLookupVerb(const ContextRequest& request) {
   const std::string q = ToLowerCopy(request.arg);
   std::vector<std::string> topics;
   std::unordered_set<std::string> kept;
-  for (const auto& [word, list] : ReverseWeb(context, dimension)) {
-    if (list.empty() || !HasPrefix(word, q)) continue;
-    for (const Topic* topic : list) {
-      if (kept.insert(topic->name).second) topics.push_back(topic->name);
+  const FiveWDimension asked = DimensionNamed(dimension);
+  for (std::uint32_t id = 0; id < context.webTopics.size(); ++id) {
+    if (context.webTopics[id].empty() || !context.fiveWWords.Word(id).starts_with(q)) continue;
+    for (const WebTopic on : context.webTopics[id]) {
+      if (on.dimension() == asked && kept.insert(on.topic()->name).second) topics.push_back(on.topic()->name);
     }
   }
   if (topics.empty()) {

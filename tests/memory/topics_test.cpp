@@ -89,7 +89,7 @@ TEST_F(TopicsTest, TheLastMemoTakesItsTopicAndANewMemoStartsAgainAtOne) {
   EXPECT_EQ(DeleteMemo(*context, "solo", 1), DeleteOutcome::NotFound);
   EXPECT_EQ(DeleteMemo(*context, "solo", 0), DeleteOutcome::Deleted);
   EXPECT_EQ(FindTopic(*context, "solo"), nullptr);
-  EXPECT_EQ(context->topicsBy[kWho].count("carol"), 0u);
+  EXPECT_EQ(TopicsOnWeb(*context, kWho, "carol"), Words{});
   EXPECT_EQ(TopicKeywords(*context, "solo"), Words{});
   AppendMemoryRecord(*context, "solo", {}, "again", 0);
   EXPECT_EQ(Snapshot(*context), Words{"solo#1 0 again"});
@@ -104,10 +104,10 @@ TEST_F(TopicsTest, DeletionsKeepTheFiveWWebsOfEveryOtherTopic) {
   EXPECT_EQ(TopicFiveWWords(*context, "T", kWho), Words{"dave"});
   EXPECT_EQ(TopicKeywords(*context, "T"), (Words{"dave", "went", "home"}));
   EXPECT_EQ(TopicsOnWeb(*context, kWho, "alice"), Words{"V"});
-  EXPECT_EQ(context->topicsBy[kWhere].count("paris"), 0u);
+  EXPECT_EQ(TopicsOnWeb(*context, kWhere, "paris"), Words{});
 
   EXPECT_EQ(DeleteTopic(*context, "T"), DeleteOutcome::Deleted);
-  EXPECT_EQ(context->topicsBy[kWho].count("dave"), 0u);
+  EXPECT_EQ(TopicsOnWeb(*context, kWho, "dave"), Words{});
   EXPECT_EQ(TopicsOnWeb(*context, kWho, "alice"), Words{"V"});
   EXPECT_EQ(DeleteTopic(*context, "T"), DeleteOutcome::NotFound);
   ExpectIndexesTrue(*context);
