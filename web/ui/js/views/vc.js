@@ -12,6 +12,7 @@ import { onResidentEvent, residentHello, whenBack } from '../resident.js';
 import { remoteTable } from '../remote_table.js';
 import { pagedTable, problemNote, section } from '../view_parts.js';
 import { diffRows } from './diff_rows.js';
+import { compareLists } from './vc_compare.js';
 import { directionWarning, versionWindow } from './vc_content.js';
 
 // Lines a folded diff reveals per click of a fold.
@@ -151,19 +152,24 @@ export function mount(container, ctx) {
   // shows, so a folder of any size opens as quickly as a small one.
   let filesTable = null;
   // While mw loads its stores after a start, the list shows what is loaded
-  // and says the rest is coming; it is asked again until the load is over.
+  // and says the rest is coming; it is asked again, a moment after each
+  // answer, until one says the load is over. No answer at all or a server
+  // error meanwhile (a resident busy loading or starting) does not end the
+  // asking; the route's own refusal does.
   let loadingTimer = 0;
+  let loadingSeen = false;
   stops.push(() => clearTimeout(loadingTimer));
-  const askAgainWhileLoading = (folder, loading) => {
+  const askAgainWhileLoading = (folder) => {
     clearTimeout(loadingTimer);
-    loadingTimer = loading ? setTimeout(() => {
+    loadingTimer = loadingSeen ? setTimeout(() => {
       loadingTimer = 0;
       if (shown.folder === folder) showFiles(folder, { quiet: true });
-    }, 500) : 0;
+    }, 250) : 0;
   };
   async function showFiles(folder, { quiet = false } = {}) {
     const changed = folder !== shown.folder;
     shown.folder = folder;
+    if (changed) loadingSeen = false;
     if (filesTable && !changed && filesBox.contains(filesTable.node)) {
       await filesTable.refresh();
       return;
@@ -179,14 +185,23 @@ export function mount(container, ctx) {
         const query = new URLSearchParams({ dir: folder, offset: String(offset), limit: String(limit) });
         if (filter) query.set('filter', filter);
         const result = await getJson(`/vc/files?${query}`);
-        if (!result.ok || !Array.isArray(result.data?.files)) return { ok: false, sentence: failureSentence(result), result };
+        if (!result.ok || !Array.isArray(result.data?.files)) {
+          if (folder === shown.folder) {
+            loadingSeen &&= result.status === 0 || result.status >= 500;
+            askAgainWhileLoading(folder);
+          }
+          return { ok: false, sentence: failureSentence(result), result };
+        }
         const { root, sub, files, matched, total, loading } = result.data;
         Object.assign(where, { root, sub });
         if (folder === shown.folder) Object.assign(shown, { root, sub });
         countNote.textContent = loading
           ? `${plural(total, 'versioned file')} so far (mw is still loading its stores)`
           : plural(total, 'versioned file');
-        if (folder === shown.folder) askAgainWhileLoading(folder, loading === true);
+        if (folder === shown.folder) {
+          loadingSeen = loading === true;
+          askAgainWhileLoading(folder);
+        }
         return { ok: true, rows: files, matched, total };
       },
       columns: [
@@ -213,6 +228,9 @@ export function mount(container, ctx) {
   }
 
   // ---- history -------------------------------------------------------------
+  // The history on show, redrawn in place as the file gains versions: its
+  // table keeps its page and filter, the Compare lists their choices.
+  let historyView = null;
   async function showHistory(path, where = {}, { quiet = false } = {}) {
     const changed = path !== shown.file?.path;
     shown.file = { path, key: where.key ?? '', root: where.root ?? '', newest: 0 };
@@ -224,22 +242,25 @@ export function mount(container, ctx) {
     const result = await getJson(`/vc/log?path=${encodeURIComponent(path)}`);
     if (path !== shown.file?.path) return;
     if (!result.ok || !Array.isArray(result.data?.versions)) {
+      historyView = null;
       showAnswer(historyBox, result);
       return;
     }
     const { versions, key, root } = result.data;
     Object.assign(shown.file, { key, root, newest: versions.length ? versions[versions.length - 1].v : 0 });
-    const pick = (id, chosen) => el('select', { id }, ...versions.map((v) =>
-      el('option', { value: String(v.v), selected: v.v === chosen }, `v${v.v}`)));
-    const newest = shown.file.newest;
-    const older = versions.length > 1 ? versions[versions.length - 2].v : newest;
-    const keepA = historyBox.querySelector('#vc-diff-a')?.value;
-    const a = pick('vc-diff-a', changed || !keepA ? older : Number(keepA));
-    const b = pick('vc-diff-b', newest);
+    const rows = versions.slice().reverse();
+    const noHistory = result.data.keepsHistory ? '' : 'This store keeps no version history (cache write-through mode).';
+    if (!changed && historyView?.path === path && historyBox.contains(historyView.table.node)) {
+      historyView.table.setRows(rows);
+      historyView.compare.setVersions(versions, false);
+      historyView.note.textContent = noHistory;
+      historyView.note.hidden = !noHistory;
+      return;
+    }
     const table = pagedTable({
       caption: `Versions of ${visibleName(path)}`,
       label: 'Filter versions',
-      rows: versions.slice().reverse(),
+      rows,
       filterText: (v) => `v${v.v} ${v.author} ${v.time}`,
       columns: [
         { title: 'Version', cell: (v) => `v${v.v}` },
@@ -252,17 +273,12 @@ export function mount(container, ctx) {
         }, 'Open')) },
       ],
     });
+    const compare = compareLists(el, (a, b) => diff(path, a, b));
+    compare.setVersions(versions, true);
+    const note = el('p', { class: 'mw-note', hidden: !noHistory }, noHistory);
+    historyView = { path, table, compare, note };
     const title = heading(['History of ', visibleName(path)], 'vc-history-title');
-    put(historyBox, title,
-      result.data.keepsHistory ? null : el('p', { class: 'mw-note' }, 'This store keeps no version history (cache write-through mode).'),
-      table.node,
-      el('form', { class: 'mw-form', onsubmit: (event) => {
-        event.preventDefault();
-        return diff(path, a.value, b.value);
-      } },
-      el('label', { for: 'vc-diff-a' }, 'Compare'), a,
-      el('label', { for: 'vc-diff-b' }, 'with'), b,
-      el('button', { type: 'submit', id: 'vc-diff' }, 'Diff')));
+    put(historyBox, title, note, table.node, compare.node);
     if (changed) {
       title.scrollIntoView({ block: 'start' });
       title.focus({ preventScroll: true });
