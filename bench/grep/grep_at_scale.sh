@@ -215,6 +215,7 @@ run_patterns() {
   # output cap, many lines through the engine.
   run_case "-c '[A-Z]{3,}_[0-9]+'" "-E" "$name" -c '[A-Z]{3,}_[0-9]+'
   # A class regex whose only literal is one byte: the engine finds the lines.
+  # (Over ten copies its -n lines pass mw's 96 KiB cap, so they differ there.)
   run_case "-n -w '[A-Z]{3,}_[0-9]+'" "-E" "$name" -n -w '[A-Z]{3,}_[0-9]+'
   run_case "-c -w '[A-Z]{3,}_[0-9]+'" "-E" "$name" -c -w '[A-Z]{3,}_[0-9]+'
 }

@@ -138,6 +138,12 @@ TEST_F(GrepSplitE2E, AShortLiteralRegexGivesGnuGrepsLinesInOrder) {
     words.back() = "alone.c";
     EXPECT_EQ(Mw(words), Gnu(options, {"alone.c"})) << "alone.c: " << JoinStrings(options, " ");
   }
+  // Context after lines found in chunks, its groups apart as GNU grep puts
+  // them within one file (not before: the line of 2 MiB would pass the cap).
+  const std::vector<std::string> context = {"-n", "-w", "-A", "2", kShortLiteral};
+  std::vector<std::string> words = context;
+  words.push_back("alone.c");
+  EXPECT_EQ(Mw(words), Gnu(context, {"alone.c"}));
 }
 
 }  // namespace
