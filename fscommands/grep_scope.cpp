@@ -6,18 +6,15 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "fscommands/grep_walk.h"
 #include "interpreter/console.h"
 #include "platform/files.h"
-#include "platform/searched_file.h"
 #include "script/glob_match.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
-#include "support/line_cancel.h"
-#include "support/live_state.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
-#include "support/unversioned_names.h"
 #include "vcstore/node.h"
 #include "vcstore/store.h"
 
@@ -105,84 +102,11 @@ const mrw::File* LiveFile(const mrw::iFileSystemObj* node) {
   return file != nullptr && !IsTombstoned(*file) ? file : nullptr;
 }
 
-bool IsWalkedName(std::string_view name) { return !NeverVersionedName(name); }
-
 // Joins like JoinPath, appending to text.
 void AppendJoined(std::string& text, std::string_view first, std::string_view second) {
   text += first;
   if (!first.empty() && !second.empty() && first.back() != '/') text += '/';
   text += second;
-}
-
-// The display of a file a walk met: the display root joined with the path
-// below the walked root. Reused buffers keep the walk free of allocations.
-struct Walk {
-  const std::unordered_set<std::string>& storeRoots;
-  std::string_view displayRoot;
-  GrepFileList& out;
-  const LiveEntries& live;  // the walked root's, read once for the walk
-  std::string* notes;       // where a skipped live entry is said; null under -s
-  std::string folder;  // absolute path of the folder being listed
-  std::string rel;     // its path below the walked root
-  // One level's listing per depth, reused by every folder at that depth.
-  std::deque<std::pair<std::string, std::vector<platform::SearchedEntry>>> levels;
-};
-
-// The order a folder's entries take in the sorted list: a folder's files
-// all follow its name and a "/", so it sorts as that text.
-bool ListedBefore(const std::string& names, const platform::SearchedEntry& a, const platform::SearchedEntry& b) {
-  const std::string_view x(names.data() + a.name, a.size);
-  const std::string_view y(names.data() + b.name, b.size);
-  const std::size_t common = std::min(x.size(), y.size());
-  const int order = x.substr(0, common).compare(y.substr(0, common));
-  if (order != 0) return order < 0;
-  auto after = [](std::string_view name, std::size_t at, const platform::SearchedEntry& entry) -> int {
-    if (at < name.size()) return static_cast<unsigned char>(name[at]);
-    return entry.kind == platform::FileKind::Dir ? '/' : -1;
-  };
-  return after(x, common, a) < after(y, common, b);
-}
-
-// Adds the disk files below the folder walk.folder (walk.rel below the
-// root), in byte order of their displays. Links are never followed (a loop
-// cannot recurse); folders that are enrolled roots are left to the stores.
-// Entries that are neither files nor folders are listed too: reading
-// refuses them with a note. A file or folder on which a pseudo file system
-// is mounted is neither read nor entered, with a note.
-void WalkGrepTree(Walk& walk, std::size_t depth) {
-  // A line whose caller left walks no further; its search then stops too.
-  if (LineCancelled()) return;
-  if (walk.levels.size() <= depth) walk.levels.emplace_back();
-  auto& [names, entries] = walk.levels[depth];
-  names.clear();
-  entries.clear();
-  if (!platform::ListSearchedFolder(walk.folder.c_str(), depth == 0, names, entries)) return;
-  std::sort(entries.begin(), entries.end(), [&names](const platform::SearchedEntry& a, const platform::SearchedEntry& b) {
-    return ListedBefore(names, a, b);
-  });
-  const std::size_t folderSize = walk.folder.size();
-  const std::size_t relSize = walk.rel.size();
-  for (const platform::SearchedEntry& entry : entries) {
-    const std::string_view name(names.data() + entry.name, entry.size);
-    if (!IsWalkedName(name) || entry.kind == platform::FileKind::Link) continue;
-    if (walk.folder.empty() || walk.folder.back() != '/') walk.folder += '/';
-    walk.folder += name;
-    if (!walk.rel.empty()) walk.rel += '/';
-    walk.rel += name;
-    if (const std::string_view type = walk.live.TypeAt(walk.rel); !type.empty()) {
-      if (walk.notes != nullptr) {
-        std::string shown;
-        AppendJoined(shown, walk.displayRoot, walk.rel);
-        *walk.notes += "grep: " + LiveEntryNote(shown, type) + ", skipped\n";
-      }
-    } else if (entry.kind != platform::FileKind::Dir) {
-      walk.out.Add(nullptr, walk.displayRoot, walk.rel, walk.folder, {});
-    } else if (walk.storeRoots.count(walk.folder) == 0) {
-      WalkGrepTree(walk, depth + 1);
-    }
-    walk.folder.resize(folderSize);
-    walk.rel.resize(relSize);
-  }
 }
 
 // Every live file of the store whose full path passes the filter, with its
@@ -269,9 +193,7 @@ int CollectDirectory(const std::vector<VcStore*>& stores, const std::unordered_s
   if (!fromRamAlone) {
     ++sources;
     walked = true;
-    const LiveEntries live(abs);
-    Walk walk{storeRoots, disp, out, live, notes, abs, {}, {}};
-    WalkGrepTree(walk, 0);
+    WalkGrepFolder(storeRoots, abs, disp, out, notes);
   }
   return sources;
 }

@@ -146,4 +146,50 @@ TEST_F(GrepSplitE2E, AShortLiteralRegexGivesGnuGrepsLinesInOrder) {
   EXPECT_EQ(Mw(words), Gnu(context, {"alone.c"}));
 }
 
+// A deep tree of many folders whose names sort around "/" (a-b, a.b, a
+// folder a, a0), hold spaces, quotes and bytes above 127, with links that
+// are never followed and hidden names that are left out: every folder's
+// files, and only those, come in byte order of their paths, as from one
+// thread.
+TEST_F(GrepSplitE2E, ADeepTreeOfOddNamesGivesGnuGrepsLinesInPathOrder) {
+  const std::vector<std::string> names = {"a", "a-b", "a.b", "a0", "A", "z z", "q'uote", "\xc3\xa9t\xc3\xa9", "x"};
+  std::vector<std::string> listed;
+  unsigned seed = 5000;
+  // Three levels of nine folders below two tops (1,640 folders), a file
+  // beside or inside each of the lowest: names as folders and as files
+  // side by side.
+  std::vector<std::string> folders = {"deep/one", "deep/two"};
+  for (int level = 0; level < 3; ++level) {
+    std::vector<std::string> next;
+    for (const std::string& folder : folders) {
+      for (const std::string& name : names) next.push_back(folder + "/" + name);
+    }
+    folders = std::move(next);
+  }
+  for (const std::string& folder : folders) {
+    const std::string file = folder + (seed % 2 == 0 ? ".c" : "/f.c");
+    Write(file, SplitTestText(seed++, 300));
+    listed.push_back(file);
+    if (seed % 5 == 0) {
+      Write(folder + "/.hidden.c", SplitTestText(seed++, 300));
+      Write(folder + "/.dot/inside.c", SplitTestText(seed++, 300));
+    }
+  }
+  const std::string work = world_.work();
+  ASSERT_EQ(symlink(JoinPath(work, "deep/one").c_str(), JoinPath(work, "deep/two/loop").c_str()), 0);
+  ASSERT_EQ(symlink(JoinPath(work, listed.front()).c_str(), JoinPath(work, "deep/two/link.c").c_str()), 0);
+  std::sort(listed.begin(), listed.end());
+  const std::vector<std::vector<std::string>> cases = {
+      {"-n", kShortLiteral},
+      {"-c", "-w", kShortLiteral},
+  };
+  for (const std::vector<std::string>& options : cases) {
+    std::vector<std::string> words = options;
+    words.push_back("deep");
+    EXPECT_EQ(Mw(words), Gnu(options, listed)) << JoinStrings(options, " ");
+  }
+  // Every file, each once, in that order.
+  EXPECT_EQ(Mw({"-l", "-v", "-F", "no such text", "deep"}), JoinStrings(listed, "\n") + "\n");
+}
+
 }  // namespace
