@@ -47,6 +47,15 @@ export function residentHello() {
   return state.hello;
 }
 
+// The hello of the resident the event stream is open to now: the one that
+// answers a request made while it stays the same. null on a page that has
+// no stream (another machine's, or one inside a frame); undefined while the
+// stream is down or not yet greeted.
+export function streamHello() {
+  if (!stream.opens()) return null;
+  return state.streaming ? state.hello : undefined;
+}
+
 export function isReachable() {
   return state.reachable;
 }
@@ -162,6 +171,9 @@ const stream = (() => {
   };
 
   return {
+    opens() {
+      return !framed && isLocalPage();
+    },
     start() {
       if (started || framed || !isLocalPage()) return;
       started = true;

@@ -6,9 +6,13 @@
 import { visibleName } from '../names.js';
 import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
 import { isLocalPage, isReachable, onResidentEvent, watchResident } from '../resident.js';
+import { residentPlace } from '../resident_place.js';
 
 const maxRows = 300;
 const pollEvery = 2000;
+// The most inbox text one answer carries: more was appended since the place
+// asked from, and the answer holds only its end.
+const tailWindow = 65536;
 
 export function mount(container, ctx) {
   const { client, chat } = ctx;
@@ -59,8 +63,9 @@ export function mount(container, ctx) {
     }
   }));
 
-  // Each polled source keeps its own place and stops for good on a refusal
-  // (another machine, or a route this build lacks), showing the answer.
+  // Each polled source keeps its own place (resident_place.js) and stops for
+  // good on a refusal (another machine, or a route this build lacks),
+  // showing the answer.
   const poll = (source) => {
     let timer = 0;
     let stopped = false;
@@ -68,14 +73,14 @@ export function mount(container, ctx) {
       if (stopped) return;
       // While mw does not answer, the event stream watches for its return.
       if (!pause.checked && !document.hidden && isReachable()) {
-        const result = await source.fetch();
+        const read = await source.place.read();
         if (stopped) return;
-        if (!result.ok) {
-          client.showAnswer(source.note, result);
-          if (result.status !== 0) return;
-        } else {
+        if (read && !read.result.ok) {
+          client.showAnswer(source.note, read.result);
+          if (read.result.status !== 0) return;
+        } else if (read) {
           source.note.replaceChildren();
-          source.take(result.data);
+          source.take(read.result.data, read.from);
         }
       }
       timer = setTimeout(tick, pollEvery);
@@ -87,22 +92,36 @@ export function mount(container, ctx) {
     });
   };
 
-  let inboxOff = 0;
   let inboxName = '';
+  const inboxPlace = residentPlace({
+    ask: (off) => client.getJson(`/console/tail?bot=${encodeURIComponent(inboxName)}&off=${off}`),
+    placeOf: (data) => Number(data?.off) || 0,
+  });
   poll({
     note: inboxNote,
-    fetch: () => {
-      const name = chat.name || 'web';
-      if (name !== inboxName) {
-        inboxName = name;
-        inboxOff = 0;
-        inbox.replaceChildren();
-      }
-      return client.getJson(`/console/tail?bot=${encodeURIComponent(name)}&off=${inboxOff}`);
+    place: {
+      read: () => {
+        const name = chat.name || 'web';
+        if (name !== inboxName) {
+          inboxName = name;
+          inboxPlace.reset();
+          inbox.replaceChildren();
+        }
+        return inboxPlace.read();
+      },
     },
-    take: (data) => {
-      inboxOff = Number(data?.off) || 0;
-      for (const line of String(data?.data ?? '').split('\n')) {
+    // The text runs from the place asked from to the end of the log as it
+    // was read, which may be past the answer's "off" and inside a line still
+    // being written: only whole lines are drawn, and the next read starts
+    // after the last of them, so no line is drawn twice or in two pieces.
+    take: (data, from) => {
+      const text = String(data?.data ?? '');
+      const end = Number(data?.off) || 0;
+      const whole = text.lastIndexOf('\n') + 1;
+      inboxPlace.advance(end - from > tailWindow
+        ? Math.max(from, end - utf8Length(text.slice(whole)))
+        : from + utf8Length(text.slice(0, whole)));
+      for (const line of text.slice(0, whole).split('\n')) {
         if (line.trim() !== '') add(inbox, el('li', {}, inboxLine(line)));
       }
       if (inbox.childElementCount === 0) {
@@ -111,12 +130,15 @@ export function mount(container, ctx) {
     },
   });
 
-  let actionSeq = 0;
+  const actionPlace = residentPlace({
+    ask: (since) => client.getJson(`/debug/stream?since=${since}`),
+    placeOf: (data) => Number(data?.seq) || 0,
+  });
   poll({
     note: actionsNote,
-    fetch: () => client.getJson(`/debug/stream?since=${actionSeq}`),
+    place: actionPlace,
     take: (data) => {
-      actionSeq = Number(data?.seq) || actionSeq;
+      actionPlace.advance(Number(data?.seq) || 0);
       for (const entry of Array.isArray(data?.events) ? data.events : []) {
         add(actions, el('li', {}, el('span', { class: 'mw-time' }, formatTime(entry?.ts)),
           el('span', { class: 'mw-who' }, String(entry?.bot ?? '')),
@@ -134,6 +156,10 @@ export function mount(container, ctx) {
       for (const stop of stops) stop();
     },
   };
+}
+
+function utf8Length(text) {
+  return new TextEncoder().encode(text).length;
 }
 
 // An inbox line is a JSON record when it parses; shown by its sender and text.
