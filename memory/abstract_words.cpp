@@ -478,7 +478,15 @@ void AbstractWords::SaveAfterBurst() {
 }
 
 bool AbstractWords::Observe(std::string_view source, std::string_view word, std::uint64_t count) {
-  Node* node = NodeFor(nodes_, wordRoot_, word);
+  // A word known already is found by its name once the known words are
+  // named: a load counts each batch's words again, and walking the trie
+  // for each of them was most of what counting cost.
+  Node* node = nullptr;
+  if (wordsByName_) {
+    const std::uint32_t id = names_.Find(word);
+    if (id < wordNodeOf_.size()) node = wordNodeOf_[id];
+  }
+  if (node == nullptr) node = NodeFor(nodes_, wordRoot_, word);
   if (node == nullptr) return true;
   savedWords_.MarkChanged(word);
   const bool known = node->isWord;
@@ -537,16 +545,21 @@ void AbstractWords::NameKnownWord(std::string_view word, Node* node) {
 }
 
 void AbstractWords::LearnRelatives(const std::string& source, const std::string& word, Run* run) {
-  RelatedWords related;
+  // The lists of the worker's last word, emptied: a load learns tens of
+  // thousands of words, and lists grown afresh for each one cost more
+  // allocations than the words themselves.
+  thread_local RelatedWords related;
+  thread_local std::vector<std::uint32_t> looked[2];
+  related.sem.clear();
+  related.them.clear();
   if (relatedLookup_) relatedLookup_(word, related.sem, related.them);
   std::unique_lock<std::shared_mutex> lock(treeLock_);
   const std::uint32_t wordId = names_.Intern(word);
   // Each relative's name, interned once: its nodes in both tries are found
   // by it (a new word names a few dozen relatives, most of them met before).
-  std::vector<std::uint32_t> looked[2];
   for (int kind = 0; kind < 2; ++kind) {
     const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
-    looked[kind].reserve(list.size());
+    looked[kind].clear();
     for (const std::string& relative : list) looked[kind].push_back(names_.Intern(relative));
   }
   // The relatives' web nodes and their entries' blocks lie all over the
@@ -592,7 +605,17 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   if (node == nullptr) return;  // Observe made it a known word: never so
   CellLists& lists = node->lists;
   lists.Make(kWordLists);
-  lists.Reserve(related.sem.size() + related.them.size());
+  // Room for the lookup's answer and for a link to each relative known:
+  // room for the answer alone had most new words' lists moved again as
+  // the answer went in after the links.
+  std::size_t knownRelatives = 0;
+  for (const auto& ids : looked) {
+    for (const std::uint32_t id : ids) {
+      const Node* other = NodeOfName(Trie::Word, id, names_.Word(id));
+      knownRelatives += other != nullptr && other->isWord && other != node;
+    }
+  }
+  lists.Reserve(related.sem.size() + related.them.size() + knownRelatives);
   savedWords_.MarkChanged(word);
   for (int kind = 0; kind < 2; ++kind) {
     const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
@@ -698,8 +721,17 @@ void AbstractWords::ReleaseHeld(Run& run, const WordCounts& again, Lock& lock, s
 void AbstractWords::TakeTrace() {
   if (logPending_.empty()) return;
   {
+    // Handed over whole when nothing waits before it (the usual case), the
+    // gathering going on in the room of lines written before: a load's
+    // trace is tens of megabytes, and appending each take to the lines
+    // waiting copied all of it once more.
     std::lock_guard<std::mutex> guard(traceOutMutex_);
-    traceOut_ += logPending_;
+    if (traceOut_.empty()) {
+      traceOut_.swap(logPending_);
+      logPending_.swap(traceSpare_);
+    } else {
+      traceOut_ += logPending_;
+    }
   }
   logPending_.clear();
 }
@@ -712,6 +744,9 @@ void AbstractWords::WriteTrace() {
     lines.swap(traceOut_);
   }
   if (!lines.empty() && logOn_) logOn_ = AppendTrace(lines);
+  lines.clear();
+  std::lock_guard<std::mutex> guard(traceOutMutex_);
+  if (lines.capacity() > traceSpare_.capacity() && lines.capacity() <= 2 * kTraceFlushBytes) traceSpare_.swap(lines);
 }
 
 bool AbstractWords::AppendTrace(std::string& lines) {

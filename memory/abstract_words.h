@@ -307,6 +307,9 @@ class AbstractWords {
   // the lines reach the log in the order they were taken.
   std::mutex traceOutMutex_;
   std::string traceOut_;
+  // Room of lines written, for the next lines gathered (guarded by
+  // traceOutMutex_).
+  std::string traceSpare_;
   std::mutex traceWriteMutex_;
 
   // Guarded by jobMutex_. jobsChanged_ is signalled once a job's words are

@@ -261,7 +261,9 @@ void WordNetData::Lookup(const std::string& word, std::vector<std::string>& sem,
     else hi = mid;
   }
   if (found == nullptr || found->relatedBytes == 0) return;
-  std::string read;
+  // The worker's read buffer, kept: a load looks up tens of thousands of
+  // words.
+  thread_local std::string read;
   std::string_view list;
   if (file_ == nullptr) {
     list = std::string_view(bytes_).substr(poolOffset_ + found->relatedOffset, found->relatedBytes);
