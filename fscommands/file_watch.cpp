@@ -72,6 +72,7 @@ std::string ArchiveDirOf(const std::string& mirror) {
 struct WatchedCopies {
   std::vector<CopySlot> copies;  // rising, one per number of the chain
   std::int32_t highest = 0;      // the chain's highest number: the current bytes come after it
+  std::vector<std::int32_t> passedOver;  // the numbers its index says it passed over
 };
 
 WatchedCopies ReadWatchedCopies(const std::string& archiveDir, const std::string& name) {
@@ -91,6 +92,7 @@ WatchedCopies ReadWatchedCopies(const std::string& archiveDir, const std::string
       static_cast<std::size_t>(std::max(known, shelf.index.highest)) + read.copies.size();
   std::vector<std::string> strays;
   read.highest = LayOutArchives(read.copies, shelf, 0, indexed, holesAtMost, &strays);
+  read.passedOver = shelf.index.passedOver;
   if (known > 0) {
     // While this process counts the chain's numbers, they are all there is:
     // a copy past them is none of its own (the copies in flight are made
@@ -300,7 +302,8 @@ std::string WatchFile(Console& console, const std::string& pathText, bool persis
   // The numbers the chain made, as its folder shows them now: the copies
   // archived from here on follow them, whatever becomes of the folder.
   const std::string archiveDir = ArchiveDirOf(entry->mirror);
-  ChainMadeNumbers(archiveDir, ReadWatchedCopies(archiveDir, entry->name).highest);
+  const WatchedCopies made = ReadWatchedCopies(archiveDir, entry->name);
+  ChainMadeNumbers(archiveDir, made.highest, made.passedOver);
   if (!ArchivePriorBytes(*entry)) {
     return "ERROR: cannot archive the prior bytes of " + abs + " kept at " + entry->mirror + "; nothing watched";
   }

@@ -100,11 +100,36 @@ class NextNumbers {
   }
   // The chain made every number up to `made`: the next one follows them,
   // unless a later one is already known.
-  void Raise(const std::string& dir, std::int32_t made) {
+  void Raise(const std::string& dir, std::int32_t made, const std::vector<std::int32_t>& passedOver) {
     const std::int32_t next = made < INT32_MAX ? made + 1 : INT32_MAX;
     std::lock_guard<std::mutex> hold(mutex_);
     Folder& folder = next_[dir];
     folder.next = std::max(folder.next, next);
+    for (std::int32_t n : passedOver) AddPassed(folder, n);
+  }
+  bool PassedAny(const std::string& dir) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = next_.find(dir);
+    return found != next_.end() && !found->second.passed.empty();
+  }
+  // The chain passed `n` over (its index says so, or said so when read).
+  void Pass(const std::string& dir, std::int32_t n) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    AddPassed(next_[dir], n);
+  }
+  // The numbers the chain made above `above` whose index lines are
+  // missing, as the lines that say so again: passed over or made (with
+  // the size of a copy that stands); empty when the index holds them all.
+  std::vector<IndexedCopy> MadeAbove(const std::string& dir, std::int32_t above) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<IndexedCopy> lines;
+    auto found = next_.find(dir);
+    if (found == next_.end()) return lines;
+    for (std::int32_t n = std::max(above, 0) + 1; n < found->second.next; ++n) {
+      lines.push_back(IndexedCopy{n, std::nullopt, std::binary_search(found->second.passed.begin(),
+                                                                      found->second.passed.end(), n)});
+    }
+    return lines;
   }
   // Copy `noted` joined the chain: the next number follows it.
   void Set(const std::string& dir, std::int32_t noted) {
@@ -134,7 +159,12 @@ class NextNumbers {
   struct Folder {
     std::int32_t next = 0;
     std::vector<std::int32_t> handed;  // a few: one per copy of a commit in flight
+    std::vector<std::int32_t> passed;  // rising: the numbers the chain passed over
   };
+  static void AddPassed(Folder& folder, std::int32_t n) {
+    auto at = std::lower_bound(folder.passed.begin(), folder.passed.end(), n);
+    if (at == folder.passed.end() || *at != n) folder.passed.insert(at, n);
+  }
   std::mutex mutex_;
   std::unordered_map<std::string, Folder> next_;
 };
@@ -148,12 +178,6 @@ bool Stands(const std::string& path) { return platform::Lstat(path).kind != plat
 
 std::string NumberedPath(const std::string& archiveDir, const std::string& stem, std::int32_t n) {
   return JoinPath(archiveDir, stem + ".xx" + std::to_string(n));
-}
-
-// The number after every one the index names (1 without an index).
-std::int32_t NumberAfterIndexed(const std::string& archiveDir) {
-  const std::int32_t highest = HighestIndexedArchive(archiveDir);
-  return highest < INT32_MAX ? highest + 1 : INT32_MAX;
 }
 
 // Appends whole lines to the folder's index: after a line a crash cut
@@ -193,7 +217,26 @@ ArchiveName NextArchivePath(const std::string& archiveDir, const std::string& fi
   // remembered number is all there is to know; otherwise the index may name
   // a higher one (another resident's saves).
   std::int32_t n = Remembered().Get(archiveDir);
-  if (n <= 1 || !Stands(NumberedPath(archiveDir, stem, n - 1))) n = std::max(n, NumberAfterIndexed(archiveDir));
+  const bool gap = n <= 1 || !Stands(NumberedPath(archiveDir, stem, n - 1));
+  if (gap || Remembered().PassedAny(archiveDir)) {
+    // The index lost the lines of numbers the chain made (the folder or the
+    // index removed, its tail cut): they are written again before any copy
+    // past them exists. A number passed over matters most: without its
+    // mark the next load would give each later copy to the version before
+    // its own. A chain that passed none over loses only what a removed
+    // newest copy would tell, so it reads the index only past a gap.
+    const std::int32_t indexed = HighestIndexedArchive(archiveDir);
+    std::vector<IndexedCopy> lost = Remembered().MadeAbove(archiveDir, indexed);
+    for (IndexedCopy& line : lost) {
+      const platform::FileStat copy = platform::Lstat(NumberedPath(archiveDir, stem, line.number));
+      if (!line.passedOver && copy.kind == platform::FileKind::File) line.size = copy.size;
+    }
+    if (!AppendIndexDurably(archiveDir, lost)) {
+      return ArchiveName{std::string(), "the archive index " + JoinPath(archiveDir, kArchiveIndexName) +
+                                            " lost the numbers the chain made, and cannot be written again"};
+    }
+    if (gap) n = std::max(n, indexed < INT32_MAX ? indexed + 1 : INT32_MAX);
+  }
   // An entry of any kind (a dangling link too) is stepped over: nothing is
   // ever replaced. Past the numbers the index names, an entry is a copy of
   // the chain only when this process handed its number out and has not
@@ -213,14 +256,16 @@ ArchiveName NextArchivePath(const std::string& archiveDir, const std::string& fi
                                           "' is no copy of the chain, and the archive index cannot record that (" +
                                           JoinPath(archiveDir, kArchiveIndexName) + " cannot be written)"};
   }
+  for (const IndexedCopy& copy : passed) Remembered().Pass(archiveDir, copy.number);
   Remembered().Hand(archiveDir, n);
   return ArchiveName{NumberedPath(archiveDir, stem, n), std::string()};
 }
 
 void ForgetArchiveNumbersUnder(const std::string& mirrorBase) { Remembered().ForgetUnder(mirrorBase); }
 
-void ChainMadeNumbers(const std::string& archiveDir, std::int32_t highest) {
-  if (highest > 0) Remembered().Raise(archiveDir, highest);
+void ChainMadeNumbers(const std::string& archiveDir, std::int32_t highest,
+                      const std::vector<std::int32_t>& passedOver) {
+  if (highest > 0) Remembered().Raise(archiveDir, highest, passedOver);
 }
 
 std::int32_t KnownArchiveNumber(const std::string& archiveDir) {

@@ -45,8 +45,11 @@ struct ArchiveName {
 // a new chain); each number it steps over that is none of the chain's is
 // marked passed over in the index, durably, before it returns. When such a
 // mark cannot be written no name is given: a copy at the number after an
-// unmarked stray would shift every later version at the next load. Call it
-// under LockMirror, or two writers may pick one name.
+// unmarked stray would shift every later version at the next load. The
+// lines of numbers the chain made that its index lost while this process
+// runs (the folder or the index removed) are written again first, the
+// marks of numbers passed over among them; no name is given when they
+// cannot be. Call it under LockMirror, or two writers may pick one name.
 ArchiveName NextArchivePath(const std::string& archiveDir, const std::string& fileName);
 
 // A load of the store whose mirror lies at `mirrorBase` begins here: what
@@ -58,9 +61,12 @@ void ForgetArchiveNumbersUnder(const std::string& mirrorBase);
 // The load read a chain whose copies in `archiveDir` go up to `highest`
 // (the copies its lines took, the numbers its index names, the run of
 // copies right after them): no number up to it is handed out again while
-// this process runs, whatever becomes of the folder or its index. Safe on
-// any thread; a number already beyond it stays.
-void ChainMadeNumbers(const std::string& archiveDir, std::int32_t highest);
+// this process runs, whatever becomes of the folder or its index; the
+// numbers its index says it passed over (`passedOver`) are said again by
+// the index should it lose them. Safe on any thread; a number already
+// beyond it stays.
+void ChainMadeNumbers(const std::string& archiveDir, std::int32_t highest,
+                      const std::vector<std::int32_t>& passedOver = {});
 
 // The highest number this process knows the chain of the folder made
 // (handed over by a load or a watch's start, raised by each copy noted

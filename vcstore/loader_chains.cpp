@@ -709,7 +709,9 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
 
   if (!anyLines) {
     const std::int32_t highest = LayOutArchives(c.copies[livePlace], c.shelves[livePlace], 0, false, lineCount, nullptr);
-    if (c.shelves[livePlace].inMirror) ChainMadeNumbers(c.shelves[livePlace].dir, highest);
+    if (c.shelves[livePlace].inMirror) {
+      ChainMadeNumbers(c.shelves[livePlace].dir, highest, c.shelves[livePlace].index.passedOver);
+    }
     // A store older than its log (or a file whose scope kept no log): every
     // copy is a version by "loaded" at its copy's time, archived ones under
     // their own numbers; the newest copy gets its line, so the numbers hold
@@ -792,7 +794,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
       if (writable && c.shelves[p].inMirror) {
         // The next copy follows every number the chain made, whatever
         // becomes of the folder and its index while the resident runs.
-        ChainMadeNumbers(c.shelves[p].dir, highest);
+        ChainMadeNumbers(c.shelves[p].dir, highest, c.shelves[p].index.passedOver);
         c.repair.folder = c.shelves[p].dir;
         for (const CopySlot& slot : copies) {
           if (slot.archiveNumber <= c.shelves[p].index.highest || slot.archiveNumber > highest) continue;

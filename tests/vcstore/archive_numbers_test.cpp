@@ -171,6 +171,60 @@ TEST_F(ArchiveNumbers, AnEntryDroppedInWhileRunningIsPassedOver) {
   }
 }
 
+// A number passed over, then the archive folder or its index removed while
+// the store runs: the saves after it write the mark again, so the next load
+// gives each later copy to its own version (not to the one before it), and
+// exactly the versions whose copies went are unreadable. The mark is known
+// from this run's own step over the stray, or from the index a load read.
+TEST_F(ArchiveNumbers, AMarkPassedOverOutlivesItsIndex) {
+  struct Row {
+    const char* file;
+    bool reload;        // a load between the stray and the damage
+    bool wholeFolder;   // else the index alone
+  };
+  const Row rows[] = {{"a.txt", false, true}, {"b.txt", true, true}, {"c.txt", false, false}, {"d.txt", true, false}};
+  auto fiveSteppingOverAStray = [this](const Row& row) {
+    mrw::File* file = Create(row.file, "1");
+    Save(file, "2");
+    Save(file, "3");
+    ASSERT_TRUE(WriteFileBytes(CopyAt(row.file, 3), "stray"));
+    Save(file, "4");  // v3's copy steps over the stray
+    Save(file, "5");
+  };
+  Open();
+  for (const Row& row : rows) {
+    if (row.reload) fiveSteppingOverAStray(row);
+  }
+  store_.reset();
+  testing::internal::CaptureStderr();
+  Open();
+  testing::internal::GetCapturedStderr();
+  for (const Row& row : rows) {
+    if (!row.reload) fiveSteppingOverAStray(row);
+  }
+  for (const Row& row : rows) {
+    const std::string folder = ParentPath(CopyAt(row.file, 1));
+    if (row.wholeFolder) {
+      ASSERT_GT(std::filesystem::remove_all(folder), 0u);
+    } else {
+      ASSERT_TRUE(RemoveFile(JoinPath(folder, kArchiveIndexName)));
+    }
+    Save(store_->FindFile(row.file), "6");
+    Save(store_->FindFile(row.file), "7");
+  }
+  store_.reset();
+  testing::internal::CaptureStderr();
+  Open();
+  testing::internal::GetCapturedStderr();
+  for (const Row& row : rows) {
+    std::vector<std::string> expected;
+    for (int v = 1; v <= 7; ++v) {
+      expected.push_back("v" + std::to_string(v) + (row.wholeFolder && v <= 4 ? " ?" : " " + std::to_string(v)));
+    }
+    EXPECT_EQ(Shown(row.file), expected) << row.file;
+  }
+}
+
 // A line a crash cut after its blank, closed by the next append's mark,
 // never reads as a number passed over.
 TEST_F(ArchiveNumbers, ACutLineNeverReadsAsPassedOver) {
