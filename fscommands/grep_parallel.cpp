@@ -12,6 +12,9 @@
 #include "fscommands/grep_matcher.h"
 #include "platform/cores.h"
 #include "platform/thread_files.h"
+#include "vcstore/node.h"
+#include "vcstore/shared_bytes.h"
+#include "vcstore/store.h"
 
 namespace {
 
@@ -20,7 +23,7 @@ constexpr std::size_t kMostThreads = 8;
 // How many runs past the one being appended a helper may start: bounds the
 // output held and the work thrown away when the search stops early.
 constexpr std::size_t kRunsAheadPerThread = 4;
-// Fewer disk files than this are searched by the command's thread alone.
+// Fewer files than this are searched by the command's thread alone.
 constexpr std::size_t kThreadedFrom = 4 * kRunFiles;
 
 struct FileRun {
@@ -43,21 +46,51 @@ struct RunResult {
   bool redo = false;  // the command's thread searches the run again
 };
 
-std::vector<FileRun> CutRuns(const GrepFileList& files, std::size_t& diskFiles) {
+std::vector<FileRun> CutRuns(const GrepFileList& files) {
   std::vector<FileRun> runs;
   const auto& entries = files.entries();
-  diskFiles = 0;
   for (std::size_t i = 0; i < entries.size();) {
     FileRun run{i, i, entries[i].store == nullptr};
     while (run.end < entries.size() && run.end - run.begin < kRunFiles &&
            (entries[run.end].store == nullptr) == run.disk) {
       ++run.end;
     }
-    if (run.disk) diskFiles += run.end - run.begin;
     runs.push_back(run);
     i = run.end;
   }
   return runs;
+}
+
+// The working bytes of a run of store files, taken under each store's lock
+// in one short hold per store and searched after it: the bytes are shared,
+// never changed in place, so a save replaces them without waiting for the
+// search. A file gone from its store meanwhile has no bytes (skipped, as a
+// reader skips it); false when a file is too large for a helper.
+bool TakeStoreRun(const GrepFileList& files, const FileRun& run, std::vector<SharedBytes>& bytes,
+                  std::vector<bool>& found, GrepCounters& counters) {
+  bytes.assign(run.end - run.begin, SharedBytes());
+  found.assign(run.end - run.begin, false);
+  std::string key;
+  for (std::size_t i = run.begin; i < run.end;) {
+    VcStore* store = files.entries()[i].store;
+    std::lock_guard<std::recursive_mutex> hold(store->lock);
+    std::uint64_t listed = 0;
+    const bool trustNodes = files.ListedEpoch(store, listed) && listed == store->filesEpoch;
+    for (; i < run.end && files.entries()[i].store == store; ++i) {
+      const GrepFileList::Entry& entry = files.entries()[i];
+      const mrw::File* node = entry.file;
+      if (!trustNodes || node == nullptr) {
+        key.assign(files.Path(entry));
+        node = store->FindFile(key);
+        if (node == nullptr || IsTombstoned(*node)) continue;
+      }
+      if (node->workingBytes.size() > kGrepThreadFileLimit) return false;
+      bytes[i - run.begin] = node->workingBytes;
+      found[i - run.begin] = true;
+      ++counters.storeRead;
+    }
+  }
+  return true;
 }
 
 class ThreadedSearch {
@@ -113,7 +146,7 @@ class ThreadedSearch {
         std::unique_lock<std::mutex> hold(lock_);
         appending_ = i;
         room_.notify_one();  // the window moved on by one run
-        if (!runs_[i].disk || states_[i] == RunState::kOpen) {
+        if (states_[i] == RunState::kOpen) {
           states_[i] = RunState::kClaimed;
         } else {
           reader_.Release();  // no store lock held while waiting
@@ -171,12 +204,14 @@ class ThreadedSearch {
     return false;
   }
 
-  // A helper: claims open runs of disk files within the window, in order.
+  // A helper: claims open runs within the window, in order.
   void Help() {
     std::string error;
     std::unique_ptr<GrepMatcher> matcher = GrepMatcher::Create(options_, error);
     if (matcher == nullptr) return;  // its runs fall to the command's thread
     GrepReader reader(console_, cacheOn_, options_.noMessages, kGrepThreadFileLimit);
+    std::vector<SharedBytes> storeBytes;
+    std::vector<bool> storeFound;
     const bool namesShown = search_.namesShown;
     std::size_t next = 0;
     for (;;) {
@@ -188,7 +223,7 @@ class ThreadedSearch {
         for (;;) {
           if (stopping_) return;
           next = std::max(next, appending_);
-          while (next < runs_.size() && (!runs_[next].disk || states_[next] != RunState::kOpen)) ++next;
+          while (next < runs_.size() && states_[next] != RunState::kOpen) ++next;
           if (next >= runs_.size()) return;
           if (next < appending_ + window_) break;
           room_.wait(hold);
@@ -197,7 +232,7 @@ class ThreadedSearch {
         states_[claimed] = RunState::kClaimed;
       }
       try {
-        SearchRun(runs_[claimed], *matcher, reader, namesShown, *result);
+        SearchRun(runs_[claimed], *matcher, reader, namesShown, storeBytes, storeFound, *result);
       } catch (...) {
         result->redo = true;  // the command's thread meets the failure itself
       }
@@ -208,9 +243,15 @@ class ThreadedSearch {
     }
   }
 
-  void SearchRun(const FileRun& run, GrepMatcher& matcher, GrepReader& reader, bool namesShown, RunResult& result) {
+  // storeBytes and storeFound: the helper's own, reused from run to run.
+  void SearchRun(const FileRun& run, GrepMatcher& matcher, GrepReader& reader, bool namesShown,
+                 std::vector<SharedBytes>& storeBytes, std::vector<bool>& storeFound, RunResult& result) {
     GrepSearch local(options_, matcher, namesShown);
     local.cancel = search_.cancel;
+    if (!run.disk && !TakeStoreRun(files_, run, storeBytes, storeFound, local.counters)) {
+      result.redo = true;
+      return;
+    }
     std::string_view bytes;
     for (std::size_t i = run.begin; i < run.end; ++i) {
       if (stopping_.load(std::memory_order_relaxed) || local.cancel.Raised()) {
@@ -218,7 +259,10 @@ class ThreadedSearch {
         return;
       }
       const GrepFileList::Entry& entry = files_.entries()[i];
-      if (!reader.Read(files_, entry, local.counters, local.notes, bytes)) {
+      if (!run.disk) {
+        if (!storeFound[i - run.begin]) continue;
+        bytes = storeBytes[i - run.begin].view();
+      } else if (!reader.Read(files_, entry, local.counters, local.notes, bytes)) {
         if (reader.Deferred()) {
           result.redo = true;
           return;
@@ -274,13 +318,12 @@ class ThreadedSearch {
 }  // namespace
 
 void SearchGrepFiles(Console& console, const GrepFileList& files, bool cacheOn, GrepSearch& search) {
-  std::size_t diskFiles = 0;
-  std::vector<FileRun> runs = CutRuns(files, diskFiles);
+  std::vector<FileRun> runs = CutRuns(files);
   const std::size_t cores = platform::UsableCores();
   const std::size_t helpers = std::min(cores, kMostThreads) - 1;
   // A large file the command's thread searches is cut into chunks for as
   // many threads, whatever the number of files.
   search.chunkHelpers = helpers;
   ThreadedSearch threaded(console, files, cacheOn, search, std::move(runs));
-  threaded.Search(diskFiles >= kThreadedFrom ? helpers : 0);
+  threaded.Search(files.size() >= kThreadedFrom ? helpers : 0);
 }

@@ -1,23 +1,27 @@
 // The file loop of one grep command, spread over the machine's cores.
 //
-// The list is cut into runs of consecutive files. Helper threads, each with
-// its own matcher and reader, search runs of disk files into their own
-// output; the command's thread takes the results in list order and appends
-// them, so the output, notes, hits and counts are the ones a single thread
-// would give. A run whose result could differ from that when appended (it
-// would cross the output cap or the limit of lines too complex, finds a
-// line under -q, holds a disk file over kGrepThreadFileLimit, or failed) is
-// searched again by the command's thread itself, which also searches every
-// run of store files (their lock is taken by one reader at a time, as
-// before) and any run no helper has claimed yet when it comes to it. A large
-// file the command's thread searches is itself split by lines over the
-// cores (fscommands/grep_chunks.h).
+// The list is cut into runs of consecutive files, each run all disk files or
+// all store files. Helper threads, each with its own matcher and reader,
+// search runs into their own output; the command's thread takes the results
+// in list order and appends them, so the output, notes, hits and counts are
+// the ones a single thread would give. A helper takes a run of store files'
+// working bytes under the store's lock, in one short hold, and searches them
+// after it (the bytes are shared and never changed in place). A run whose
+// result could differ from that when appended (it would cross the output cap
+// or the limit of lines too complex, finds a line under -q, holds a file
+// over kGrepThreadFileLimit, or failed) is searched again by the command's
+// thread itself, which also searches any run no helper has claimed yet when
+// it comes to it. A large file the command's thread searches is itself split
+// by lines over the cores (fscommands/grep_chunks.h).
 // Helpers run at most a few runs ahead of the command's thread, and all
 // have ended when SearchGrepFiles returns.
 //
-// Locks: as CollectGrepFiles; helpers take no store lock and touch the
-// console only through its grepMutex (the cache). Each helper opens files
-// through a descriptor table of its own (platform/thread_files.h).
+// Locks: as CollectGrepFiles; a helper holds one store's lock at a time,
+// only while it takes a run's bytes, and the command's thread lets go of
+// the store lock its reader holds before it waits for a helper. Helpers
+// touch the console only through its grepMutex (the cache). Each helper
+// opens files through a descriptor table of its own
+// (platform/thread_files.h).
 #pragma once
 
 #include <cstdint>
@@ -27,8 +31,8 @@
 
 class Console;
 
-// Disk files larger than this are searched by the command's thread alone,
-// so a helper's buffer stays small.
+// Files larger than this are searched by the command's thread alone, so a
+// helper's buffer stays small (and such a file is split over the cores).
 inline constexpr std::uint64_t kGrepThreadFileLimit = 16ull * 1024 * 1024;
 
 // Searches the files in list order into search, until search.Done().

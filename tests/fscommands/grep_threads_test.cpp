@@ -2,7 +2,8 @@
 // the answer is the one a single thread reading the files in order gives,
 // byte for byte — lines in file order, notes where their file stands, a
 // large file among small ones, the 96 KiB cap and the limit of lines too
-// complex cutting at the same line and file, -q and -l.
+// complex cutting at the same line and file, -q and -l; and the files of an
+// enrolled store, searched from RAM by several threads too.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "tests/fscommands/grep_fixture.h"
+#include "vcstore/store.h"
 
 namespace {
 
@@ -88,6 +90,49 @@ TEST_F(GrepThreadsTest, AManyFileTreeAnswersAsOneThreadInFileOrder) {
   for (int round = 0; round < 2; ++round) EXPECT_EQ(Body(Grep("--cache --no-track -c needle d0 d1 d2 d3 d4 d5")), counts + note);
   EXPECT_EQ(Grep("--no-cache --no-track -q 'needle 597' d0 d1 d2 d3 d4 d5"), "OK: match");
   EXPECT_EQ(Grep("--no-cache --no-track -q -s 'needle 598' d0 d1 d2 d3 d4 d5"), "OK: no match");
+}
+
+TEST_F(GrepThreadsTest, AnEnrolledTreeOfManyFilesAnswersFromRamInFileOrder) {
+  // The store's bytes, not the disk's; every fiftieth file deleted from the
+  // store; a file of the store larger than a search thread's buffer.
+  VcStore& store = Enroll(At("proj"));
+  std::string lines, counts;
+  int matching = 0, files = 0, searched = 0;
+  std::string big;
+  while (big.size() < 17u * 1024 * 1024) big += "filler text without the word we look for, padded to a line\n";
+  big += "needle in the large file\n";
+  const std::int64_t bigLines = std::count(big.begin(), big.end(), '\n');
+  for (int i = 0; i < kFolders * kPerFolder; ++i) {
+    const std::string name = Name(i / kPerFolder, i % kPerFolder);
+    std::string text = "line of file " + std::to_string(i) + "\n";
+    if (i % 3 == 0) text += "needle " + std::to_string(i) + "\nplain\nneedle again " + std::to_string(i) + "\n";
+    Create(name, i == 250 ? big : text, &store);
+    WriteFileBytes(JoinPath(At("proj"), name), "needle on disk\n");
+    if (i % 50 == 7) {
+      std::lock_guard<std::recursive_mutex> hold(store.lock);
+      ASSERT_TRUE(store.TombstoneFile(store.FindFile(name)));
+      continue;
+    }
+    ++searched;
+    int hits = 0;
+    if (i == 250) {
+      lines += "proj/" + name + ":" + std::to_string(bigLines) + ":needle in the large file\n";
+      hits = 1;
+    } else if (i % 3 == 0) {
+      lines += "proj/" + name + ":2:needle " + std::to_string(i) + "\nproj/" + name + ":4:needle again " +
+               std::to_string(i) + "\n";
+      hits = 2;
+    }
+    counts += "proj/" + name + ":" + std::to_string(hits) + "\n";
+    matching += hits;
+    files += hits > 0;
+  }
+  const std::string answer = Grep("--no-track -n needle proj");
+  EXPECT_EQ(Body(answer), lines);
+  EXPECT_EQ(Footer(answer), "-- " + std::to_string(matching) + " matching line(s) in " + std::to_string(files) +
+                                " file(s); searched " + std::to_string(searched) + ": " + std::to_string(searched) +
+                                " store-cached, 0 grep-cached, 0 disk");
+  EXPECT_EQ(Body(Grep("--no-track -c needle proj")), counts);
 }
 
 TEST_F(GrepThreadsTest, TheCapAndTheLimitStopAtTheSameFileAsOneThread) {
