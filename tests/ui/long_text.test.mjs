@@ -130,7 +130,12 @@ async function everyTab(page, where) {
   const found = [];
   const clicked = new Set();
   let drawn = 0;
+  // A tab mounts its view once the view's module has loaded, and the view
+  // asks its reads as it mounts: a panel still empty has asked nothing yet.
   const settle = async () => {
+    await waitUntil(() => page.evaluate(() => [...document.querySelectorAll('[role="tabpanel"]')]
+      .filter((panel) => !panel.hidden && panel.getClientRects().length > 0)
+      .every((panel) => panel.childElementCount > 0)), `${where}: the chosen tabs mounted`);
     await waitUntil(() => page.evaluate(() => window.mwReads.asked === window.mwReads.settled), `${where}: the answers taken in`);
     await waitUntil(async () => !(await page.locator('main').innerText()).includes('Loading…'), `${where} to settle`);
   };
