@@ -136,15 +136,39 @@ test('Files asked while a restarted resident loads its stores shows the list onc
   await resident.resume();
   const watch = await openPage(browser, resident, '/ui/#vc');
   const { page } = watch;
+  // The resident holds some asks until the load is over, then answers them
+  // one at a time: the page keeps at most one ask of each view in flight,
+  // so the Files ask after the load waits behind no pile of them.
+  const inFlight = new Map();
+  const most = new Map();
+  const viewOf = (request) => new URL(request.url()).pathname;
+  page.on('request', (request) => {
+    const view = viewOf(request);
+    inFlight.set(view, (inFlight.get(view) ?? 0) + 1);
+    most.set(view, Math.max(most.get(view) ?? 0, inFlight.get(view)));
+  });
+  for (const end of ['requestfinished', 'requestfailed']) {
+    page.on(end, (request) => inFlight.set(viewOf(request), inFlight.get(viewOf(request)) - 1));
+  }
   let loadingAnswers = 0;
+  let filesAsked = 0;
+  let askedByTheLoadsEnd = null;
+  page.on('request', (request) => { if (request.url().includes('/vc/files?')) ++filesAsked; });
   page.on('response', async (response) => {
     if (!response.url().includes('/vc/files?')) return;
-    if ((await response.json().catch(() => ({}))).loading === true) ++loadingAnswers;
+    const asked = filesAsked;
+    const loading = (await response.json().catch(() => ({}))).loading;
+    if (loading === true) ++loadingAnswers;
+    if (loading === false) askedByTheLoadsEnd ??= asked;
   });
   await page.getByRole('button', { name: `Files of ${store}` }).click();
   await waitUntil(async () => (await page.locator('.mw-vc').innerText()).includes(`${count} versioned files in ${store}`),
                   'the whole list');
   assert.ok((await page.locator('.mw-vc tbody tr').count()) > 0);
+  // Drawn from the first answer after the load, or at worst the next ask.
+  assert.ok(askedByTheLoadsEnd !== null && filesAsked <= askedByTheLoadsEnd + 1,
+            `${filesAsked} asks for Files, ${askedByTheLoadsEnd} of them when the first after the load was answered`);
+  for (const [view, n] of most) if (view.startsWith('/vc/')) assert.equal(n, 1, `${n} asks of ${view} at once`);
   if (loadingAnswers === 0) t.diagnostic('the load ended before the page first asked');
   assertClean(watch);
   await watch.context.close();

@@ -47,6 +47,31 @@ function throttled(fn, quiet = 250, gap = 1000) {
   };
 }
 
+// Runs fn with at most one call in flight: calls made while one runs are
+// made once, after it ends, with the arguments of the last of them. The
+// resident holds some answers until its stores have loaded; a page that
+// asked again on every event of the load would have a pile of asks held,
+// each run in turn once the load ends, ahead of the ones the person waits
+// for.
+function oneAtATime(fn) {
+  let running = null;
+  let next = null;
+  let nextArgs = [];
+  const run = (args) => {
+    running = Promise.resolve().then(() => fn(...args)).finally(() => { running = null; });
+    return running;
+  };
+  return (...args) => {
+    if (!running) return run(args);
+    nextArgs = args;
+    next ??= running.catch(() => {}).then(() => {
+      next = null;
+      return run(nextArgs);
+    });
+    return next;
+  };
+}
+
 export function mount(container, ctx) {
   const { client } = ctx;
   const { el, getJson, postJson, showAnswer, failureSentence } = client;
@@ -334,7 +359,7 @@ export function mount(container, ctx) {
   }
 
   // ---- newest changes and watch state ---------------------------------------
-  async function loadRecent() {
+  const loadRecent = oneAtATime(async () => {
     const result = await getJson('/vc/changes?limit=25');
     if (!result.ok || !Array.isArray(result.data?.changes)) {
       showAnswer(recentBox, result);
@@ -353,11 +378,22 @@ export function mount(container, ctx) {
       el('span', { class: 'mw-path' }, String(d.dir)),
       ` — ${d.status === 'syncing' ? 'taking in changes' : 'in step with the disk'}, ` +
       `watching by ${d.watch ?? 'unknown means'}`))));
-  }
+  });
 
   // ---- emits waiting for approval -------------------------------------------
   let lastPending = null;
-  async function loadPending({ force = false } = {}) {
+  // A forced redraw asked while a read is in flight is owed by the next.
+  let pendingForced = false;
+  const pendingOnce = oneAtATime(() => {
+    const force = pendingForced;
+    pendingForced = false;
+    return readPending({ force });
+  });
+  const loadPending = ({ force = false } = {}) => {
+    pendingForced ||= force;
+    return pendingOnce();
+  };
+  async function readPending({ force = false } = {}) {
     const result = await getJson('/vc/pending');
     // Redrawn only when the list changed, so a destination being typed stays.
     if (!force && result.text === lastPending) return;
@@ -528,12 +564,12 @@ export function mount(container, ctx) {
   // A delete or a restore names its store: the file's row changes at once,
   // then what is on show is read again as for an edit.
   const stateEvents = new Set(['file_delete', 'file_restore']);
-  const files = throttled(() => shown.folder && showFiles(shown.folder, { quiet: true }));
-  const redrawHistory = async () => {
+  const files = throttled(oneAtATime(() => shown.folder && showFiles(shown.folder, { quiet: true })));
+  const redrawHistory = oneAtATime(async () => {
     if (!shown.file) return;
     await showHistory(shown.file.path, shown.file, { quiet: true });
     if (shown.content?.kind === 'diff' && shown.content.followsNewest) await redrawContent();
-  };
+  });
   const history = throttled(redrawHistory);
   // One file's deletes and restores come one at a time (each undoes the
   // last), so its history needs no gap between their redraws.
