@@ -7,7 +7,7 @@
 // their copies came back.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { assertClean, launchBrowser, openPage, skipReason, startResident, waitUntil } from './harness.mjs';
+import { assertClean, countReads, launchBrowser, openPage, readsQuiet, skipReason, startResident, waitUntil } from './harness.mjs';
 
 let resident;
 let browser;
@@ -27,36 +27,6 @@ const outageErrors = [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|
                       /status of 403 \(Forbidden\)/];
 const statusText = (page) => page.locator('#status').innerText();
 const joinedAs = (name) => async (page) => new RegExp(`^joined #general as ${name}$`).test(await statusText(page));
-
-// Counts, in the page, the chat-log reads asked and the ones whose answer
-// the page has taken in: the count goes up a task after the answer's text
-// is read, when the view has drawn from it.
-function countLogReads() {
-  const fetchAsked = window.fetch.bind(window);
-  window.mwLogReads = { asked: 0, settled: 0 };
-  const settle = () => setTimeout(() => { window.mwLogReads.settled += 1; }, 0);
-  window.fetch = async (input, init) => {
-    if (!String(input).includes('/chatlog')) return fetchAsked(input, init);
-    window.mwLogReads.asked += 1;
-    let response;
-    try {
-      response = await fetchAsked(input, init);
-    } catch (error) {
-      settle();
-      throw error;
-    }
-    const readText = response.text.bind(response);
-    response.text = async () => {
-      try {
-        return await readText();
-      } finally {
-        settle();
-      }
-    };
-    return response;
-  };
-}
-const readsQuiet = async (page) => page.evaluate(() => window.mwLogReads.asked === window.mwLogReads.settled);
 
 const logOfGeneral = async () =>
   (await (await fetch(`${resident.origin}/chatlog?channel=general&tail=200`)).json()).records ?? [];
@@ -80,7 +50,7 @@ test('lines said around an outage stay on the page and reach mw once each', { sk
     const what = `${ending}, said ${said}, log reads ${reads}`;
     const name = `outage-${index + 1}`;
     const lines = [`${name} first line`, `${name} second line`];
-    const watch = await openPage(browser, resident, '/', { beforeLoad: (page) => page.context().addInitScript(countLogReads) });
+    const watch = await openPage(browser, resident, '/', { beforeLoad: (page) => page.context().addInitScript(countReads, '/chatlog') });
     const { page, context } = watch;
     try {
       await page.getByLabel('Name', { exact: true }).fill(name);

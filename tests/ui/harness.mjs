@@ -227,6 +227,38 @@ export async function launchBrowser(extraArgs = []) {
 // beforeLoad(page), when given, runs (and is awaited) before the page is
 // asked for: a watcher or a played route it attaches sees the requests made
 // while the page loads.
+// Counts, in the page, the reads asked for (every fetch, or only those whose
+// address holds `only`) and the ones the page has taken in: the count goes
+// up a task after an answer's text is read, when the view has drawn from it
+// (or chosen not to). Give it to addInitScript; readsQuiet tells when every
+// read asked has been taken in.
+export function countReads(only = '') {
+  const fetchAsked = window.fetch.bind(window);
+  window.mwReads = { asked: 0, settled: 0 };
+  const settle = () => setTimeout(() => { window.mwReads.settled += 1; }, 0);
+  window.fetch = async (input, init) => {
+    if (!String(input?.url ?? input).includes(only)) return fetchAsked(input, init);
+    window.mwReads.asked += 1;
+    let response;
+    try {
+      response = await fetchAsked(input, init);
+    } catch (error) {
+      settle();
+      throw error;
+    }
+    const readText = response.text.bind(response);
+    response.text = async () => {
+      try {
+        return await readText();
+      } finally {
+        settle();
+      }
+    };
+    return response;
+  };
+}
+export const readsQuiet = (page) => page.evaluate(() => window.mwReads.asked === window.mwReads.settled);
+
 export async function openPage(browser, resident, urlPath, { door, viewport, beforeLoad } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 800 } });
   const page = await context.newPage();

@@ -3,7 +3,7 @@
 // drawn over by the late answer for the one chosen first.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { assertClean, launchBrowser, openPage, skipReason, startResident, waitUntil } from './harness.mjs';
+import { assertClean, countReads, launchBrowser, openPage, readsQuiet, skipReason, startResident, waitUntil } from './harness.mjs';
 
 let resident;
 let browser;
@@ -16,34 +16,6 @@ after(async () => {
   await browser?.close();
   await resident?.stop();
 });
-
-// Counts, in the page, the answers asked for and the ones the page has
-// taken in: the count goes up a task after an answer's text is read, when
-// the view has drawn from it (or chosen not to).
-function countReads() {
-  const fetchAsked = window.fetch.bind(window);
-  window.mwReads = { asked: 0, settled: 0 };
-  const settle = () => setTimeout(() => { window.mwReads.settled += 1; }, 0);
-  window.fetch = async (input, init) => {
-    window.mwReads.asked += 1;
-    let response;
-    try {
-      response = await fetchAsked(input, init);
-    } catch (error) {
-      settle();
-      throw error;
-    }
-    const readText = response.text.bind(response);
-    response.text = async () => {
-      try {
-        return await readText();
-      } finally {
-        settle();
-      }
-    };
-    return response;
-  };
-}
 
 test('memory: the topics of the context chosen last stay, whatever answers last', { skip: skipReason }, async () => {
   // The answer for the first context is held until the second is drawn.
@@ -72,7 +44,7 @@ test('memory: the topics of the context chosen last stay, whatever answers last'
   await page.locator('[data-context="second"]').click();
   await page.locator('[data-topic="topic-of-second"]').waitFor();
   releaseFirst();
-  await waitUntil(() => page.evaluate(() => window.mwReads.asked === window.mwReads.settled), 'the late answer taken in');
+  await waitUntil(() => readsQuiet(page), 'the late answer taken in');
   assert.equal(await page.locator('[data-topic="topic-of-first"]').count(), 0);
   assert.equal(await page.locator('[data-topic="topic-of-second"]').count(), 1);
   assertClean(watch);

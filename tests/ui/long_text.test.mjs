@@ -5,7 +5,7 @@
 // in its box, and every button of a row stays in view.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { assertClean, launchBrowser, openPage, skipReason, startResident, waitUntil } from './harness.mjs';
+import { assertClean, countReads, launchBrowser, openPage, readsQuiet, skipReason, startResident, waitUntil } from './harness.mjs';
 
 let resident;
 let browser;
@@ -51,34 +51,6 @@ function memoryAnswer(line) {
   if (/^memory\.contexts [^,]+, /.test(line)) return `OK: 1 topic(s)\n  ${longName}`;
   if (/^memory\.contexts /.test(line)) return `OK: 1 context(s)\n  ${longName} — 1 topic(s), 10 bytes (loaded)`;
   return 'ERROR: not fed';
-}
-
-// Counts, in the page, the answers asked for and the ones the page has
-// taken in: the count goes up a task after an answer's text is read, when
-// the view has drawn from it.
-function countReads() {
-  const fetchAsked = window.fetch.bind(window);
-  window.mwReads = { asked: 0, settled: 0 };
-  const settle = () => setTimeout(() => { window.mwReads.settled += 1; }, 0);
-  window.fetch = async (input, init) => {
-    window.mwReads.asked += 1;
-    let response;
-    try {
-      response = await fetchAsked(input, init);
-    } catch (error) {
-      settle();
-      throw error;
-    }
-    const readText = response.text.bind(response);
-    response.text = async () => {
-      try {
-        return await readText();
-      } finally {
-        settle();
-      }
-    };
-    return response;
-  };
 }
 
 async function feedAnswers(page) {
@@ -136,7 +108,7 @@ async function everyTab(page, where) {
     await waitUntil(() => page.evaluate(() => [...document.querySelectorAll('[role="tabpanel"]')]
       .filter((panel) => !panel.hidden && panel.getClientRects().length > 0)
       .every((panel) => panel.childElementCount > 0)), `${where}: the chosen tabs mounted`);
-    await waitUntil(() => page.evaluate(() => window.mwReads.asked === window.mwReads.settled), `${where}: the answers taken in`);
+    await waitUntil(() => readsQuiet(page), `${where}: the answers taken in`);
     await waitUntil(async () => !(await page.locator('main').innerText()).includes('Loading…'), `${where} to settle`);
   };
   await settle();
