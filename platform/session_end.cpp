@@ -2,20 +2,18 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <initializer_list>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include "platform/sticky_event.h"
 
 namespace platform {
 
 namespace {
 
-// Written once by the first signal, never read: it stays readable, so
-// every waiter sees it.
+// Set by the first signal and never cleared, so every waiter sees it.
 int SignalEvent() {
-  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  static const int fd = NewStickyEvent();
   return fd;
 }
 
@@ -23,37 +21,20 @@ volatile sig_atomic_t gEventFd = -1;
 volatile sig_atomic_t gSignal = 0;
 
 void OnSessionEndSignal(int signal) {
-  const int saved = errno;
   if (gSignal == 0) gSignal = signal;
-  if (gEventFd >= 0) {
-    std::uint64_t one = 1;
-    const ssize_t ignored = write(gEventFd, &one, sizeof one);
-    (void)ignored;
-  }
-  errno = saved;
+  SetStickyEvent(gEventFd);
 }
 
 }  // namespace
 
 void InstallSessionEndSignals() {
   gEventFd = SignalEvent();
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-  struct sigaction noted {};
-  noted.sa_handler = OnSessionEndSignal;
-  sigemptyset(&noted.sa_mask);
-  noted.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &noted, nullptr);
+  SetSignalAction({SIGPIPE}, SIG_IGN);
+  SetSignalAction({SIGINT, SIGTERM, SIGHUP}, OnSessionEndSignal);
 }
 
 int WaitForSessionEndSignal(int timeoutMs) {
-  pollfd waiter{SignalEvent(), POLLIN, 0};
-  int ready;
-  do ready = poll(&waiter, 1, timeoutMs);
-  while (ready < 0 && errno == EINTR);
-  return ready == 1 ? static_cast<int>(gSignal) : 0;
+  return WaitForStickyEvent(SignalEvent(), timeoutMs) ? static_cast<int>(gSignal) : 0;
 }
 
 bool StandardOutputGone() {
