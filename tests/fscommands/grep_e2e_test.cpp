@@ -5,10 +5,8 @@
 // a naive searcher leave the resident answering.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,20 +81,7 @@ class GrepE2E : public ::testing::Test {
     std::vector<std::string> args = {"/usr/bin/env", "LC_ALL=C", "grep", fixed ? "-r" : several ? "-rE" : "-rP",
                                      "--exclude=.*", "--exclude-dir=.*"};
     args.insert(args.end(), words.begin(), words.end());
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return "<no pipe>";
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = world_.Start(args, out[1], err[1], in);
-    close(in);
-    close(err[0]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return text;
+    return world_.RunArgs(args).out;
   }
 
   MwWorld world_;

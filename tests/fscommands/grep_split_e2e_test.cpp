@@ -6,8 +6,6 @@
 // itself has to find.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,21 +91,7 @@ class GrepSplitE2E : public ::testing::Test {
     std::vector<std::string> args = {"/usr/bin/env", "LC_ALL=C", "grep", "-a", fixed ? "-F" : "-P"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), files.begin(), files.end());
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return "<no pipe>";
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = world_.Start(args, out[1], err, in);
-    close(in);
-    close(err);
-    std::string text;
-    char buffer[65536];
-    ssize_t got = 0;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return text;
+    return world_.RunArgs(args).out;
   }
 
   testing_mw::MwWorld world_;
