@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "fscommands/grep_options.h"
 
@@ -209,6 +210,84 @@ std::vector<std::string> AlternativesLiterals(const std::string& pattern, std::s
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The class an escape such as "\\d" stands for (digits, word bytes and
+// white space as the engine reads them without Unicode), or none.
+bool EscapeClass(char letter, GrepByteSet& set) {
+  GrepByteSet base;
+  const char lower = AsciiLower(letter);
+  if (lower == 'd') {
+    for (int c = '0'; c <= '9'; ++c) base.set(static_cast<std::size_t>(c));
+  } else if (lower == 'w') {
+    for (int c = 0; c < 128; ++c) {
+      if (IsAsciiAlnum(static_cast<char>(c)) || c == '_') base.set(static_cast<std::size_t>(c));
+    }
+  } else if (lower == 's') {
+    for (const char c : std::string("\t\n\v\f\r ")) base.set(static_cast<unsigned char>(c));
+  } else {
+    return false;
+  }
+  set = letter == lower ? base : ~base;
+  return true;
+}
+
+// The bytes of the bracket class [open, close] (close is its "]"); false
+// for a construct not followed here (POSIX classes, escapes of code points)
+// or a class that matches nothing.
+bool BracketClass(const std::string& pattern, std::size_t open, std::size_t close, GrepByteSet& set) {
+  set.reset();
+  std::size_t i = open + 1;
+  const bool negated = i < close && pattern[i] == '^';
+  if (negated) ++i;
+  // One byte of the class at i, moved past; false when it is not one byte.
+  auto single = [&](unsigned char& byte) {
+    if (pattern[i] == '[' && i + 1 < close && std::strchr(":.=", pattern[i + 1]) != nullptr) return false;
+    if (pattern[i] != '\\') {
+      byte = static_cast<unsigned char>(pattern[i++]);
+      return true;
+    }
+    if (i + 1 >= close) return false;
+    const char escaped = pattern[i + 1];
+    if (IsAsciiAlnum(escaped) || static_cast<unsigned char>(escaped) >= 0x80) return false;
+    byte = static_cast<unsigned char>(escaped);
+    i += 2;
+    return true;
+  };
+  while (i < close) {
+    GrepByteSet escaped;
+    if (pattern[i] == '\\' && i + 1 < close && EscapeClass(pattern[i + 1], escaped)) {
+      set |= escaped;
+      i += 2;
+      continue;
+    }
+    unsigned char low = 0;
+    if (!single(low)) return false;
+    unsigned char high = low;
+    if (i + 1 < close && pattern[i] == '-') {
+      ++i;
+      if (!single(high) || high < low) return false;
+    }
+    for (int c = low; c <= high; ++c) set.set(static_cast<std::size_t>(c));
+  }
+  if (negated) set.flip();
+  return set.any();
+}
+
+void FoldLetters(GrepByteSet& set) {
+  for (int c = 'a'; c <= 'z'; ++c) {
+    const std::size_t lower = static_cast<std::size_t>(c), upper = static_cast<std::size_t>(c - 'a' + 'A');
+    if (set.test(lower) || set.test(upper)) {
+      set.set(lower);
+      set.set(upper);
+    }
+  }
+}
+
+double RunShare(const std::vector<GrepByteSet>& run) {
+  double share = 1;
+  for (const GrepByteSet& set : run) share *= ExpectedShare(set);
+  return share;
+}
+
 }  // namespace
 
 std::string RequiredLiteral(const std::string& pattern) {
@@ -326,4 +405,126 @@ std::vector<std::string> CommandLiterals(const GrepOptions& options, std::size_t
   DropRedundant(set);
   if (set.empty() || set.size() > most) return {};
   return set;
+}
+
+std::vector<GrepByteSet> RequiredClassRun(const std::string& pattern, bool ignoreCase) {
+  if (ChangesMeaning(pattern)) return {};
+  std::vector<GrepByteSet> best, run;
+  auto closeRun = [&] {
+    if (run.size() >= 2 && (best.empty() || RunShare(run) < RunShare(best))) best = run;
+    run.clear();
+  };
+  // A longer run only repeats the check of its first places.
+  auto add = [&](const GrepByteSet& set, std::size_t times) {
+    for (std::size_t n = 0; n < times && run.size() < ClassScan::kLongest; ++n) run.push_back(set);
+  };
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    GrepByteSet set;
+    std::size_t last = i;  // the atom's last byte
+    if (c == '|') return {};
+    if (c == '\\') {
+      if (i + 1 >= pattern.size()) return {};
+      const char escaped = pattern[i + 1];
+      last = i + 1;
+      if (!IsAsciiAlnum(escaped) && static_cast<unsigned char>(escaped) < 0x80) {
+        set.set(static_cast<unsigned char>(escaped));
+      } else if (!EscapeClass(escaped, set)) {
+        // Escapes with arguments are skipped as a literal's reading skips
+        // them; the run ends at any of them.
+        closeRun();
+        if (escaped == 'p' || escaped == 'P' || escaped == 'k' || escaped == 'g' || escaped == 'N' || escaped == 'o') {
+          return best;
+        }
+        ++i;
+        if (escaped == 'c') {
+          ++i;
+        } else if (escaped == 'x' || escaped == 'u') {
+          if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
+            const std::size_t brace = pattern.find('}', i + 1);
+            if (brace == std::string::npos) return {};
+            i = brace;
+          } else {
+            const std::size_t most = escaped == 'x' ? 2 : 4;
+            for (std::size_t n = 0; n < most && i + 1 < pattern.size() && std::isxdigit(static_cast<unsigned char>(pattern[i + 1])); ++n) ++i;
+          }
+        } else if (escaped >= '0' && escaped <= '9') {
+          while (i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9') ++i;
+        }
+        continue;
+      }
+    } else if (c == '[') {
+      last = ClassEnd(pattern, i);
+      if (last == std::string::npos) return {};
+      if (!BracketClass(pattern, i, last, set)) {
+        closeRun();
+        i = last;
+        continue;
+      }
+    } else if (c == '(') {
+      closeRun();
+      i = GroupEnd(pattern, i);
+      if (i == std::string::npos) return {};
+      continue;
+    } else if (c == '{') {
+      // Not after an atom: skipped whole when it may be read as a count
+      // ("{,2}" is one in some versions of the engine).
+      closeRun();
+      std::size_t brace = i + 1;
+      while (brace < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[brace])) || pattern[brace] == ',')) ++brace;
+      if (brace < pattern.size() && pattern[brace] == '}') i = brace;
+      continue;
+    } else if (std::strchr("*+?.^$)]}\n\r", c) != nullptr) {
+      closeRun();
+      continue;
+    } else {
+      set.set(static_cast<unsigned char>(c));
+    }
+    if (ignoreCase) FoldLetters(set);
+    i = last;
+    const char q = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+    // The least and most copies of the atom (most 0: no bound).
+    std::size_t least = 1, most = 1;
+    std::size_t quantifierEnd = i;
+    if (q == '*' || q == '?') {
+      least = 0;
+      quantifierEnd = i + 1;
+    } else if (q == '+') {
+      most = 0;
+      quantifierEnd = i + 1;
+    } else if (q == '{') {
+      std::size_t brace = 0;
+      if (!IsQuantifierBrace(pattern, i + 1, brace)) {
+        closeRun();  // not read as a count here: the atom may be optional
+        continue;
+      }
+      const std::string counts = pattern.substr(i + 2, brace - i - 2);
+      const std::size_t comma = counts.find(',');
+      least = std::strtoul(counts.c_str(), nullptr, 10);
+      most = comma == std::string::npos ? least : comma + 1 < counts.size() ? std::strtoul(counts.c_str() + comma + 1, nullptr, 10) : 0;
+      quantifierEnd = brace;
+    }
+    if (least == 0) {
+      closeRun();
+      i = quantifierEnd;
+      continue;
+    }
+    add(set, least);
+    if (most != least) {
+      // The first copies follow what came before, the last ones precede
+      // what comes after; what lies between is not known.
+      closeRun();
+      add(set, least);
+    }
+    i = quantifierEnd;
+    // A lazy or possessive mark changes no count.
+    if (quantifierEnd > last && i + 1 < pattern.size() && (pattern[i + 1] == '?' || pattern[i + 1] == '+')) ++i;
+  }
+  closeRun();
+  return best;
+}
+
+std::vector<GrepByteSet> CommandClassRun(const GrepOptions& options) {
+  if (options.fixedStrings || options.patterns.size() != 1) return {};
+  return RequiredClassRun(options.patterns.front(), options.ignoreCase);
 }

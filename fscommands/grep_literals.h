@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fscommands/grep_class_scan.h"
+
 struct GrepOptions;
 
 // The longest run of bytes that every match of the ECMAScript pattern must
@@ -29,3 +31,14 @@ std::vector<std::string> RequiredLiterals(const std::string& pattern, std::size_
 // Under -i they come in lower case, to be compared with ASCII letters
 // folded, as the engine folds them.
 std::vector<std::string> CommandLiterals(const GrepOptions& options, std::size_t most, std::size_t shortest);
+
+// The run of byte classes, side by side, that every match of the ECMAScript
+// pattern must hold, when the pattern makes one plain to see (no alternation
+// at its top level): "[A-Z]{2,}_[0-9]+" gives [A-Z] [A-Z] "_" [0-9]. Of
+// several runs the one expected to stand least often; none shorter than two
+// places. Under ignoreCase ASCII letters stand for both their cases.
+std::vector<GrepByteSet> RequiredClassRun(const std::string& pattern, bool ignoreCase);
+
+// The run for the command's expression: its one pattern's (not under -F,
+// nor with several patterns); empty when there is none.
+std::vector<GrepByteSet> CommandClassRun(const GrepOptions& options);

@@ -36,7 +36,9 @@ std::unique_ptr<GrepMatcher> GrepMatcher::Create(const GrepOptions& options, std
     matcher->literals_ = LiteralScan(literals, options.ignoreCase);
     matcher->literalIsWholeMatch_ = options.fixedStrings && !options.wordRegexp && !options.lineRegexp;
   }
-  if (matcher->literals_.empty() && !NeedsLineAlone(options)) {
+  // Without a literal, classes side by side may still filter well.
+  if (matcher->literals_.empty()) matcher->classes_ = ClassScan(CommandClassRun(options));
+  if (matcher->literals_.empty() && matcher->classes_.empty() && !NeedsLineAlone(options)) {
     std::string ignored;
     matcher->buffer_ = Regex::Compile(expression, {options.ignoreCase, true}, ignored);
   }
@@ -70,6 +72,9 @@ bool GrepMatcher::NextMatchingLine(std::size_t from, std::size_t& start, std::si
     std::size_t candidate = 0;
     if (!literals_.empty()) {
       candidate = literals_.Find(data_, size_, pos);
+      if (candidate == std::string::npos) return false;
+    } else if (!classes_.empty()) {
+      candidate = classes_.Find(data_, size_, pos);
       if (candidate == std::string::npos) return false;
     } else if (bufferSearch_) {
       RegexSpan span;

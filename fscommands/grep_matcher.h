@@ -6,7 +6,8 @@
 //   - the literals of which every match must contain one (one literal, or a
 //     few for an alternation; case folded under -i) are found first, all in
 //     one pass over the buffer (LiteralScan), so lines without a possible
-//     hit never reach the engine;
+//     hit never reach the engine; without such literals, a rare enough run
+//     of byte classes every match holds serves the same way (ClassScan);
 //   - otherwise the expression itself runs over the buffer with "^" and "$"
 //     at line feeds, when its meaning cannot change between a line alone and
 //     the line inside the buffer (no look-arounds or subject anchors, no
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fscommands/grep_class_scan.h"
 #include "fscommands/grep_literal_scan.h"
 #include "fscommands/grep_literals.h"
 #include "fscommands/grep_options.h"
@@ -58,6 +60,7 @@ class GrepMatcher {
   std::unique_ptr<Regex> line_;    // the expression for one line
   std::unique_ptr<Regex> buffer_;  // the same with multi-line anchors, or null
   LiteralScan literals_;           // what a matching line must hold one of; empty: no pre-filter
+  ClassScan classes_;              // else the classes it must hold side by side; empty: none
   bool literalIsWholeMatch_ = false;  // a literal found decides (-F without -w or -x)
   const char* data_ = nullptr;
   std::size_t size_ = 0;

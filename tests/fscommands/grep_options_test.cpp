@@ -162,6 +162,48 @@ TEST(GrepOptionsTest, RequiredLiteralsCoverEveryAlternative) {
   }
 }
 
+// The run of classes every match holds side by side: counted copies, the
+// first and last copies of a repeat, escapes for classes, folding, and
+// nothing where a construct is not followed.
+TEST(GrepOptionsTest, RequiredClassRunHoldsOnlyWhatEveryMatchHolds) {
+  const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ", lower = "abcdefghijklmnopqrstuvwxyz", digits = "0123456789";
+  std::string notDigit;
+  for (int c = 0; c < 256; ++c) {
+    if (c < '0' || c > '9') notDigit += static_cast<char>(c);
+  }
+  auto bytesOf = [](const std::vector<GrepByteSet>& run) {
+    Words places;
+    for (const GrepByteSet& set : run) {
+      std::string bytes;
+      for (int c = 0; c < 256; ++c) {
+        if (set.test(static_cast<std::size_t>(c))) bytes += static_cast<char>(c);
+      }
+      places.push_back(bytes);
+    }
+    return places;
+  };
+  const std::pair<const char*, Words> cases[] = {
+      {"[A-Z]{3,}_[0-9]+", {upper, upper, upper, "_", digits}},
+      {"x[0-9]{2}-", {"x", digits, digits, "-"}},
+      {"\\d\\.\\d", {digits, ".", digits}},
+      {"[^0-9]_", {notDigit, "_"}},
+      {"[a-c-]_", {"-abc", "_"}},
+      {"[[:digit:]]_9", {"_", "9"}},
+      {"a*bc", {"b", "c"}},
+      {"a{0,2}bc", {"b", "c"}},
+      {"a+?_9", {"a", "_", "9"}},
+      {"\\x41_9", {"_", "9"}},
+      {"(ab)cd", {"c", "d"}},
+      {"a(b)c", {}},
+      {"ab?", {}},
+      {"ab|cd", {}},
+      {"(?i)ab", {}},
+      {"a{,2}bc", {"b", "c"}},
+  };
+  for (const auto& [pattern, run] : cases) EXPECT_EQ(bytesOf(RequiredClassRun(pattern, false)), run) << pattern;
+  EXPECT_EQ(bytesOf(RequiredClassRun("q_[a-c]", true)), (Words{"Qq", "_", "ABCabc"}));
+}
+
 // The literal scan tests sixteen places at a time and finishes byte by byte:
 // hits on either side of each step's edge, at the very end, inside runs of
 // the same byte, and near misses must all come out as a plain find says.
@@ -207,7 +249,8 @@ TEST(GrepOptionsTest, LiteralScanFindsWhatAPlainFindFinds) {
 TEST(GrepOptionsTest, PreFilteredLinesAreTheLinesTheExpressionMatches) {
   const char* words[] = {"needle",  "NEEDLE",       "NeEdLe",      "needles",     "a_needle", "need le", "haystack",
                          "HAYSTACK", "hay",         "stack",       "caf\xC3\xA9", "CAF\xC3\x89", "caf\xC3\x89",
-                         "\xE9t\xE9", "\xC9T\xC9",  "get_value",   "SET_VALUE",   "gotvalue"};
+                         "\xE9t\xE9", "\xC9T\xC9",  "get_value",   "SET_VALUE",   "gotvalue",
+                         "ABC_12",   "AB_1",        "abc_12",      "XYZ_",        "QQQQ_7x",  "a.b_0",  "Ab_9"};
   std::string text;
   std::size_t line = 0;
   for (const char* word : words) {
@@ -222,6 +265,10 @@ TEST(GrepOptionsTest, PreFilteredLinesAreTheLinesTheExpressionMatches) {
   for (const char* first : close) {
     for (const char* second : close) text += std::string(first) + "\n" + second + " " + first + "\n";
   }
+  // A run of classes that starts on one line and ends on the next; places
+  // where a run's probed classes stand close together but the run does not.
+  text += "XY_\n7 and XY_ 7\n";
+  for (std::size_t at = 0; at < 17; ++at) text += std::string(at, ' ') + "a_1b_2c_3AB_4ABC_5 d_6\n";
   text += "needle";
   const char* commands[] = {"needle",
                             "-i needle",
@@ -244,7 +291,14 @@ TEST(GrepOptionsTest, PreFilteredLinesAreTheLinesTheExpressionMatches) {
                             "needle$",
                             "-i le$|^hay",
                             "foo|",
-                            "[a-z]+_value"};
+                            "[a-z]+_value",
+                            "[A-Z]{3,}_[0-9]+",
+                            "-i [A-Z]{3,}_[0-9]+",
+                            "-w [A-Z]{2,}_\\d+",
+                            "-v [A-Z]+_[0-9]",
+                            "[^a-z]_[0-9]",
+                            "_\\s[0-9]",
+                            "-x [A-Z]+_[0-9]+"};
   auto linesOf = [](const std::string& bytes) {
     std::vector<std::pair<std::size_t, std::size_t>> lines;
     for (std::size_t start = 0; start < bytes.size();) {
