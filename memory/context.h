@@ -34,6 +34,7 @@
 #include "memory/posting_list.h"
 #include "memory/word_ids.h"
 #include "platform/named_lock.h"
+#include "platform/private_file_map.h"
 
 struct MemoRef {
   std::uint64_t offset;
@@ -146,8 +147,13 @@ class PostingTable {
 };
 
 // The record bytes: a buffer of at least `used` bytes whose bytes beyond
-// `used` are undefined. It grows in whole MiB, or holds exactly the
-// journal it adopted at a load (read once, never copied).
+// `used` are undefined. It grows in whole MiB, or holds the journal it
+// adopted at a load as the file mapped privately (never read into a
+// buffer, never copied) with room to grow in place. Bytes are written
+// through Write, so the mapped pages that still hold the file's own bytes
+// are known and can be let go behind a pass over them (ReleaseBefore):
+// a load indexes the journal front to back and keeps none of its pages,
+// which a query maps again from the file cache as it reads its records.
 class Arena {
  public:
   Arena();
@@ -156,12 +162,19 @@ class Arena {
   std::uint64_t size() const { return size_; }
   // Grows to hold `needed` bytes, keeping the first `keep`; never shrinks.
   void Reserve(std::uint64_t needed, std::uint64_t keep);
-  // Takes a journal's `size` bytes as they were read: the records are the
-  // bytes after the first `skip` (the magic).
-  void Adopt(std::unique_ptr<char[]> journal, std::uint64_t size, std::uint64_t skip);
+  // Takes a mapped journal: the records are its bytes after the first
+  // `skip` (the magic).
+  void Adopt(platform::PrivateFileMap journal, std::uint64_t skip);
+  // Copies the bytes to `at` (within size()).
+  void Write(std::uint64_t at, const char* bytes, std::uint64_t count);
+  // Lets go of the adopted journal's pages wholly before `end` that were
+  // never written; reading them later maps them again.
+  void ReleaseBefore(std::uint64_t end);
 
  private:
   std::unique_ptr<char[]> owned_;
+  platform::PrivateFileMap mapped_;  // the adopted journal, until the arena outgrows it
+  std::uint64_t skip_ = 0;           // mapped_'s bytes before data_
   char* data_ = nullptr;
   std::uint64_t size_ = 0;
 };

@@ -211,6 +211,10 @@ void FilePostings(PostingTable& postings, const RecordView& record, const Derive
 // than one thread.
 constexpr std::size_t kBatchRecords = 2048;
 constexpr std::size_t kRecordsPerThread = 256;
+// A long run lets go of the journal's pages it has indexed in steps of
+// this many bytes (each step is one call that stops every core running
+// the process for a moment).
+constexpr std::uint64_t kReleaseBytes = 4u << 20;
 
 // Threads that share a long load's work, started once for the whole load:
 // starting sixteen per batch cost more in stacks mapped and unmapped (each
@@ -472,7 +476,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     }
   };
   std::unique_ptr<LoadHelpers> helpers;
-  std::uint64_t offset = from;
+  std::uint64_t offset = from, releasedAt = from;
   bool more = true, longRun = false;
   while (more) {
     std::size_t filled = 0;
@@ -563,6 +567,13 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       if (hooked) count();
     }
     if (hooked) handOver.BatchFiled(batchCounted);
+    // The batches filed are read no more here: the journal's pages behind
+    // them are let go a few MiB at a time (the index keeps no view into
+    // them), so a load holds a window of the journal rather than all of it.
+    if (offset - releasedAt >= kReleaseBytes || !more) {
+      context.arena.ReleaseBefore(offset);
+      releasedAt = offset;
+    }
     std::vector<RecordEntry>& entries = context.records.entries();
     if (last && entries.capacity() - entries.size() > entries.size() / 8) entries.shrink_to_fit();
   }

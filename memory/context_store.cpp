@@ -12,10 +12,9 @@
 #include "memory/journal_format.h"
 #include "memory/journal_io.h"
 #include "memory/tokens.h"
-#include "platform/cores.h"
 #include "platform/files.h"
 #include "platform/own_temp.h"
-#include "platform/read_in_shares.h"
+#include "platform/private_file_map.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 
@@ -131,7 +130,7 @@ void SyncWithDisk(MemoryContext& context) {
         added.size() == st.size - context.diskSize) {
       const std::uint64_t from = context.used;
       GrowArena(context, context.used + added.size());
-      std::memcpy(context.arena.data() + from, added.data(), added.size());
+      context.arena.Write(from, added.data(), added.size());
       context.used += added.size();
       NoteDisk(context);
       const std::uint64_t end = IndexFrom(context, from);
@@ -155,14 +154,30 @@ void Arena::Reserve(std::uint64_t needed, std::uint64_t keep) {
   std::unique_ptr<char[]> bytes(new char[size]);
   std::memcpy(bytes.get(), data_, std::min(keep, size_));
   owned_ = std::move(bytes);
+  mapped_ = platform::PrivateFileMap();
+  skip_ = 0;
   data_ = owned_.get();
   size_ = size;
 }
 
-void Arena::Adopt(std::unique_ptr<char[]> journal, std::uint64_t size, std::uint64_t skip) {
-  owned_ = std::move(journal);
-  data_ = owned_.get() + skip;
-  size_ = size - skip;
+void Arena::Adopt(platform::PrivateFileMap journal, std::uint64_t skip) {
+  mapped_ = std::move(journal);
+  owned_.reset();
+  skip_ = skip;
+  data_ = mapped_.data() + skip;
+  size_ = mapped_.capacity() - skip;
+}
+
+void Arena::Write(std::uint64_t at, const char* bytes, std::uint64_t count) {
+  if (owned_ == nullptr) {
+    mapped_.Write(skip_ + at, bytes, count);
+  } else {
+    std::memcpy(data_ + at, bytes, count);
+  }
+}
+
+void Arena::ReleaseBefore(std::uint64_t end) {
+  if (owned_ == nullptr) mapped_.ReleaseBefore(skip_ + end);
 }
 
 MemoryContext::MemoryContext() = default;
@@ -204,11 +219,11 @@ namespace {
 
 // Reads the whole journal into the emptied context; the caller holds it.
 bool LoadJournal(MemoryContext& context) {
-  // The bytes stay as the arena. Read by a few threads at once: the pages
-  // a fresh buffer faults in were most of the read.
-  platform::FileBytes journal;
-  const platform::Status read =
-      platform::ReadWholeFileInShares(context.journalPath, journal, std::min<std::size_t>(platform::UsableCores(), 4));
+  // The bytes stay as the arena: the file mapped, not read into a buffer
+  // (clearing and filling a fresh buffer's pages was most of the read, and
+  // its pages were then held for good), with the room an arena grows into.
+  platform::PrivateFileMap journal;
+  const platform::Status read = platform::PrivateFileMap::Map(context.journalPath, kArenaStep, journal);
   if (!read) {
     if (!read.NotFound()) context.refusal = "journal cannot be read (" + read.Reason() + ")";
     return false;
@@ -216,10 +231,11 @@ bool LoadJournal(MemoryContext& context) {
   context.refusal.clear();
   ClearIndexes(context);
   NoteDisk(context);
-  const std::string_view bytes(journal.bytes.get(), journal.size);
+  const std::string_view bytes(journal.data(), journal.fileBytes());
   if (bytes.size() >= kJournalMagicSize && std::memcmp(bytes.data(), kJournalMagic, kJournalMagicSize) == 0) {
-    context.arena.Adopt(std::move(journal.bytes), journal.size, kJournalMagicSize);
-    context.used = context.arena.size();
+    const std::uint64_t records = journal.fileBytes() - kJournalMagicSize;
+    context.arena.Adopt(std::move(journal), kJournalMagicSize);
+    context.used = records;
     const std::uint64_t end = IndexFrom(context, 0);
     if (end < context.used) CutTornTail(context, end);
     return true;
@@ -342,7 +358,7 @@ std::uint64_t AppendMemoryRecord(MemoryContext& context, const std::string& topi
   }
   const std::uint64_t start = context.used;
   GrowArena(context, start + record.size());
-  std::memcpy(context.arena.data() + start, record.data(), record.size());
+  context.arena.Write(start, record.data(), record.size());
   context.used += record.size();
   RecordView view;
   ParseRecord(context.arena.data(), context.used, start, view);

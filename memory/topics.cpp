@@ -203,7 +203,7 @@ bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
     return true;
   });
   context.used = compacted.size() - kJournalMagicSize;
-  std::memcpy(context.arena.data(), compacted.data() + kJournalMagicSize, context.used);
+  context.arena.Write(0, compacted.data() + kJournalMagicSize, context.used);
   // Topics left without memos are gone: a topic exists while it has one
   // (its `records` entries went with its memos).
   for (auto it = context.topics.begin(); it != context.topics.end();) {

@@ -12,6 +12,7 @@
 #include "memory/context.h"
 #include "memory/context_index.h"
 #include "memory/journal_format.h"
+#include "memory/journal_io.h"
 #include "memory/tokens.h"
 #include "memory/topics.h"
 #include "tests/memory/context_fixture.h"
@@ -145,6 +146,38 @@ TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
     }
   }
   EXPECT_EQ(TopicsOnWeb(*reader, kWhere, "oslo").size(), 700u);
+}
+
+// A load maps the journal and lets go of its pages as it indexes them: a
+// journal of several such steps reads back whole, and what is written
+// after the load (appends of its own and of another process, a delete's
+// rewrite, growth past the room mapped) reads back as written.
+TEST_F(JournalTest, ALoadedJournalReadsBackWholeThroughTheWritesAfterIt) {
+  MemoryContext inRam;  // the same memos and changes, never on disk
+  for (int i = 0; i < 30000; ++i) {
+    AppendMemoryRecord(inRam, "topic " + std::to_string(i % 900), {},
+                       "memo " + std::to_string(i) + " of a journal longer than the load's steps, " +
+                           std::string(std::size_t(i % 200), char('a' + i % 26)),
+                       0);
+  }
+  Write("data.mem", JournalBytes(inRam, inRam.used));
+  auto loaded = Open();
+  ASSERT_EQ(loaded->records.size(), 30000u);
+  EXPECT_EQ(Snapshot(*loaded), Snapshot(inRam));
+
+  auto both = [&](MemoryContext& context, const std::string& topic, const std::string& text) {
+    ASSERT_NE(AppendMemoryRecord(context, topic, {}, text, 0), kAppendFailed);
+    AppendMemoryRecord(inRam, topic, {}, text, 0);
+  };
+  both(*loaded, "late", "after the load");
+  both(*Open(), "other", "from another process");
+  ASSERT_EQ(DeleteMemo(*loaded, "topic 7", 3), DeleteOutcome::Deleted);
+  ASSERT_EQ(DeleteMemo(inRam, "topic 7", 3), DeleteOutcome::Deleted);
+  // Past the room the load mapped for growth.
+  const std::string wide(512 * 1024, 'w');
+  for (int i = 0; i < 40; ++i) both(*loaded, "wide", wide + std::to_string(i));
+  EXPECT_EQ(Snapshot(*loaded), Snapshot(inRam));
+  EXPECT_EQ(Snapshot(*Open()), Snapshot(inRam));
 }
 
 TEST_F(JournalTest, AnEmptyJournalOpensEmptyAndIsNotRewritten) {

@@ -1,0 +1,87 @@
+#include "platform/private_file_map.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+// Bytes that differ from their neighbours' at every offset, so a page
+// mapped at the wrong place or lost shows.
+std::string NumberedBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return bytes;
+}
+
+std::string_view FileView(const platform::PrivateFileMap& map) { return {map.data(), map.fileBytes()}; }
+
+// Sizes around page bounds come back byte for byte, with room to grow in
+// place, and still do once every page was let go.
+TEST(PrivateFileMap, EveryByteReadsBackBeforeAndAfterItsPagesAreLetGo) {
+  testing_files::TempFolder folder;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                 std::size_t{3 * 4096 + 5}, std::size_t{(1u << 20) + 7}}) {
+    const std::string bytes = NumberedBytes(size);
+    const std::string path = folder / ("f" + std::to_string(size));
+    ASSERT_TRUE(platform::WriteWholeFile(path, bytes).ok());
+    platform::PrivateFileMap map;
+    ASSERT_TRUE(platform::PrivateFileMap::Map(path, 1u << 20, map).ok()) << size;
+    ASSERT_EQ(map.fileBytes(), size);
+    EXPECT_GE(map.capacity(), size + (1u << 20)) << size;
+    EXPECT_TRUE(FileView(map) == bytes) << size;
+    map.ReleaseBefore(map.capacity());
+    EXPECT_TRUE(FileView(map) == bytes) << size;
+    // Growth past the file's end, the last page's tail included.
+    map.Write(size, "grown", 5);
+    EXPECT_EQ(std::string_view(map.data() + size, 5), "grown") << size;
+  }
+}
+
+// A page written here is the process's own: letting go of the pages
+// around it keeps what was written, and the file never sees it.
+TEST(PrivateFileMap, WrittenPagesAreKeptAndNeverReachTheFile) {
+  testing_files::TempFolder folder;
+  const std::string bytes = NumberedBytes(16 * 4096);
+  const std::string path = folder / "f";
+  ASSERT_TRUE(platform::WriteWholeFile(path, bytes).ok());
+  platform::PrivateFileMap map;
+  ASSERT_TRUE(platform::PrivateFileMap::Map(path, 4096, map).ok());
+  map.ReleaseBefore(2 * 4096);
+  map.Write(5 * 4096 + 100, "mine", 4);
+  map.ReleaseBefore(map.capacity());
+  std::string expected = bytes;
+  expected.replace(5 * 4096 + 100, 4, "mine");
+  EXPECT_TRUE(FileView(map) == expected);
+  std::string onDisk;
+  ASSERT_TRUE(platform::ReadWholeFile(path, onDisk).ok());
+  EXPECT_TRUE(onDisk == bytes);
+  // A moved map keeps the pages and what is known of them.
+  platform::PrivateFileMap moved = std::move(map);
+  moved.ReleaseBefore(moved.capacity());
+  EXPECT_TRUE(FileView(moved) == expected);
+}
+
+// Only a regular file is mapped; a FIFO is refused without waiting for a
+// writer, and nothing is kept of a failure.
+TEST(PrivateFileMap, AnythingButARegularFileIsRefused) {
+  testing_files::TempFolder folder;
+  const std::string fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, folder.path(), folder / "missing"}) {
+    platform::PrivateFileMap map;
+    const platform::Status status = platform::PrivateFileMap::Map(path, 4096, map);
+    EXPECT_FALSE(status.ok()) << path;
+    EXPECT_EQ(map.data(), nullptr) << path;
+  }
+  platform::PrivateFileMap map;
+  EXPECT_TRUE(platform::PrivateFileMap::Map(folder / "missing", 4096, map).NotFound());
+}
+
+}  // namespace
