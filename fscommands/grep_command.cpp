@@ -1,6 +1,7 @@
 #include "fscommands/grep_command.h"
 
 #include <mutex>
+#include <optional>
 
 #include "fscommands/grep_matcher.h"
 #include "fscommands/grep_options.h"
@@ -78,15 +79,20 @@ std::string GrepCommand(Console& console, const std::string& argumentText, std::
   std::string scopeNotes;
   std::vector<std::string> remembered;
   std::int32_t scopeTroubles = 0;
+  std::optional<GrepWalkedFolder> walked;
   const std::shared_ptr<const GrepFileList> listed =
-      CollectGrepFiles(console, options, trackOn, scopeNotes, scopeTroubles, remembered);
+      CollectGrepFiles(console, options, trackOn, scopeNotes, scopeTroubles, remembered, &walked);
   const GrepFileList& files = *listed;
   const bool namesShown = options.withFilename || (!options.noFilename && files.size() >= 2);
 
   GrepSearch search(options, *matcher, namesShown);
   search.notes = scopeNotes;
   search.counters.troubles = scopeTroubles;
-  SearchGrepFiles(console, files, cacheOn, search);
+  if (walked) {
+    SearchWalkedFolder(console, *walked, cacheOn, search);
+  } else {
+    SearchGrepFiles(console, files, cacheOn, search);
+  }
   if (search.cancel.Raised()) return EndedGrepAnswer();
   hits = std::move(search.hits);
 

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fscommands/grep_matcher.h"
+#include "fscommands/grep_walk.h"
 #include "platform/cores.h"
 #include "platform/thread_files.h"
 #include "vcstore/node.h"
@@ -27,6 +31,7 @@ constexpr std::size_t kRunsAheadPerThread = 4;
 constexpr std::size_t kThreadedFrom = 4 * kRunFiles;
 
 struct FileRun {
+  const GrepFileList* files = nullptr;
   std::size_t begin = 0;
   std::size_t end = 0;
   bool disk = false;  // every file of the run is a disk file
@@ -50,7 +55,7 @@ std::vector<FileRun> CutRuns(const GrepFileList& files) {
   std::vector<FileRun> runs;
   const auto& entries = files.entries();
   for (std::size_t i = 0; i < entries.size();) {
-    FileRun run{i, i, entries[i].store == nullptr};
+    FileRun run{&files, i, i, entries[i].store == nullptr};
     while (run.end < entries.size() && run.end - run.begin < kRunFiles &&
            (entries[run.end].store == nullptr) == run.disk) {
       ++run.end;
@@ -66,8 +71,9 @@ std::vector<FileRun> CutRuns(const GrepFileList& files) {
 // never changed in place, so a save replaces them without waiting for the
 // search. A file gone from its store meanwhile has no bytes (skipped, as a
 // reader skips it); false when a file is too large for a helper.
-bool TakeStoreRun(const GrepFileList& files, const FileRun& run, std::vector<SharedBytes>& bytes,
-                  std::vector<bool>& found, GrepCounters& counters) {
+bool TakeStoreRun(const FileRun& run, std::vector<SharedBytes>& bytes, std::vector<bool>& found,
+                  GrepCounters& counters) {
+  const GrepFileList& files = *run.files;
   bytes.assign(run.end - run.begin, SharedBytes());
   found.assign(run.end - run.begin, false);
   std::string key;
@@ -93,19 +99,50 @@ bool TakeStoreRun(const GrepFileList& files, const FileRun& run, std::vector<Sha
   return true;
 }
 
+// The runs come all at once (AddRuns, Complete) or one by one while a walk
+// finds their files (AddWalkedRun); the search waits for a run it has not
+// got yet, and ends after the last run once Complete was called.
 class ThreadedSearch {
  public:
-  ThreadedSearch(Console& console, const GrepFileList& files, bool cacheOn, GrepSearch& search,
-                 std::vector<FileRun> runs)
+  ThreadedSearch(Console& console, bool cacheOn, GrepSearch& search)
       : console_(console),
         options_(search.options),
-        files_(files),
         cacheOn_(cacheOn),
         search_(search),
-        runs_(std::move(runs)),
-        states_(runs_.size(), RunState::kOpen),
-        results_(runs_.size()),
         reader_(console, cacheOn, search.options.noMessages) {}
+
+  void AddRuns(const std::vector<FileRun>& runs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const FileRun& run : runs) Push(run, nullptr);
+  }
+
+  // A run of all the files of `files`, which the search keeps until the
+  // run is appended; false once the search needs no more files.
+  bool AddWalkedRun(std::unique_ptr<GrepFileList> files) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (finished_) return false;
+    const FileRun run{files.get(), 0, files->size(), true};
+    Push(run, std::move(files));
+    return true;
+  }
+
+  // No run follows.
+  void Complete() {
+    std::lock_guard<std::mutex> hold(lock_);
+    complete_ = true;
+    room_.notify_all();
+    done_.notify_all();
+  }
+
+  // Waits until `runs` runs came or no more will; the files they hold, and
+  // whether every run came.
+  std::pair<std::size_t, bool> AwaitRuns(std::size_t runs) {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&] { return complete_ || runs_.size() >= runs; });
+    std::size_t files = 0;
+    for (const FileRun& run : runs_) files += run.end - run.begin;
+    return {files, complete_};
+  }
 
   void Search(std::size_t threads) {
     window_ = threads * kRunsAheadPerThread;
@@ -138,14 +175,30 @@ class ThreadedSearch {
   }
 
  private:
+  void Push(const FileRun& run, std::unique_ptr<GrepFileList> files) {
+    runs_.push_back(run);
+    owned_.push_back(std::move(files));
+    states_.push_back(RunState::kOpen);
+    results_.emplace_back();
+    room_.notify_all();
+    done_.notify_all();
+  }
+
   // The command's thread: each run's result in list order.
   void Append() {
-    for (std::size_t i = 0; i < runs_.size() && !search_.cancel.Raised(); ++i) {
+    for (std::size_t i = 0; !search_.cancel.Raised(); ++i) {
       std::unique_ptr<RunResult> result;
+      FileRun run;
       {
         std::unique_lock<std::mutex> hold(lock_);
         appending_ = i;
-        room_.notify_one();  // the window moved on by one run
+        room_.notify_all();  // the window moved on by one run
+        if (i >= runs_.size()) {
+          reader_.Release();  // no store lock held while waiting
+          done_.wait(hold, [&] { return i < runs_.size() || complete_; });
+          if (i >= runs_.size()) return;
+        }
+        run = runs_[i];
         if (states_[i] == RunState::kOpen) {
           states_[i] = RunState::kClaimed;
         } else {
@@ -155,10 +208,14 @@ class ThreadedSearch {
         }
       }
       if (result == nullptr || !Fits(*result)) {
-        if (SearchHere(runs_[i])) return;
-        continue;
+        if (SearchHere(run)) return;
+      } else {
+        Take(*result);
       }
-      Take(*result);
+      // A walked run's files are searched: its list goes.
+      std::unique_ptr<GrepFileList> done;
+      std::lock_guard<std::mutex> hold(lock_);
+      done = std::move(owned_[i]);
     }
   }
 
@@ -194,11 +251,12 @@ class ThreadedSearch {
 
   // The one-thread loop over a run; true when the search is done.
   bool SearchHere(const FileRun& run) {
+    const GrepFileList& files = *run.files;
     std::string_view bytes;
     for (std::size_t i = run.begin; i < run.end; ++i) {
-      const GrepFileList::Entry& entry = files_.entries()[i];
-      if (!reader_.Read(files_, entry, search_.counters, search_.notes, bytes)) continue;
-      search_.SearchFile(files_.Display(entry), bytes);
+      const GrepFileList::Entry& entry = files.entries()[i];
+      if (!reader_.Read(files, entry, search_.counters, search_.notes, bytes)) continue;
+      search_.SearchFile(files.Display(entry), bytes);
       if (search_.Done()) return true;
     }
     return false;
@@ -218,21 +276,23 @@ class ThreadedSearch {
       // Made before a run is claimed, so a claimed run always gets its result.
       auto result = std::make_unique<RunResult>();
       std::size_t claimed = 0;
+      FileRun run;
       {
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
           if (stopping_) return;
           next = std::max(next, appending_);
           while (next < runs_.size() && states_[next] != RunState::kOpen) ++next;
-          if (next >= runs_.size()) return;
-          if (next < appending_ + window_) break;
+          if (next >= runs_.size() && complete_) return;
+          if (next < runs_.size() && next < appending_ + window_) break;
           room_.wait(hold);
         }
         claimed = next;
         states_[claimed] = RunState::kClaimed;
+        run = runs_[claimed];
       }
       try {
-        SearchRun(runs_[claimed], *matcher, reader, namesShown, storeBytes, storeFound, *result);
+        SearchRun(run, *matcher, reader, namesShown, storeBytes, storeFound, *result);
       } catch (...) {
         result->redo = true;  // the command's thread meets the failure itself
       }
@@ -248,7 +308,7 @@ class ThreadedSearch {
                  std::vector<SharedBytes>& storeBytes, std::vector<bool>& storeFound, RunResult& result) {
     GrepSearch local(options_, matcher, namesShown);
     local.cancel = search_.cancel;
-    if (!run.disk && !TakeStoreRun(files_, run, storeBytes, storeFound, local.counters)) {
+    if (!run.disk && !TakeStoreRun(run, storeBytes, storeFound, local.counters)) {
       result.redo = true;
       return;
     }
@@ -258,18 +318,18 @@ class ThreadedSearch {
         result.redo = true;
         return;
       }
-      const GrepFileList::Entry& entry = files_.entries()[i];
+      const GrepFileList::Entry& entry = run.files->entries()[i];
       if (!run.disk) {
         if (!storeFound[i - run.begin]) continue;
         bytes = storeBytes[i - run.begin].view();
-      } else if (!reader.Read(files_, entry, local.counters, local.notes, bytes)) {
+      } else if (!reader.Read(*run.files, entry, local.counters, local.notes, bytes)) {
         if (reader.Deferred()) {
           result.redo = true;
           return;
         }
         continue;
       }
-      local.SearchFile(files_.Display(entry), bytes);
+      local.SearchFile(run.files->Display(entry), bytes);
       if (local.Done()) {
         result.redo = true;
         return;
@@ -288,6 +348,7 @@ class ThreadedSearch {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
+      finished_ = true;
       room_.notify_all();
     }
     for (std::thread& helper : helpers) helper.join();
@@ -296,34 +357,104 @@ class ThreadedSearch {
 
   Console& console_;
   const GrepOptions& options_;
-  const GrepFileList& files_;
   const bool cacheOn_;
   // Only the command's thread touches search_ (helpers read namesShown)
   // and reader_.
   GrepSearch& search_;
-  const std::vector<FileRun> runs_;
   std::size_t window_ = 0;
-  // lock_ guards states_, results_ and appending_; stopping_ is also read
-  // without it, as a hint to give up a run early.
+  // lock_ guards the runs and everything about them, appending_, complete_
+  // and finished_; stopping_ is also read without it, as a hint to give up
+  // a run early. A run, once pushed, never changes (deques keep their
+  // elements in place as they grow).
   std::mutex lock_;
-  std::condition_variable room_;  // helpers wait for the window to move
+  std::condition_variable room_;  // helpers wait for the window to move or a run to come
   std::condition_variable done_;  // the command's thread waits for a run
-  std::vector<RunState> states_;
-  std::vector<std::unique_ptr<RunResult>> results_;
+  std::deque<FileRun> runs_;
+  std::deque<std::unique_ptr<GrepFileList>> owned_;  // a walked run's files, until appended
+  std::deque<RunState> states_;
+  std::deque<std::unique_ptr<RunResult>> results_;
   std::size_t appending_ = 0;
+  bool complete_ = false;  // no more runs come
+  bool finished_ = false;  // the search wants no more runs
   std::atomic<bool> stopping_{false};
   GrepReader reader_;
 };
 
+std::size_t SearchHelpers() { return std::min(platform::UsableCores(), kMostThreads) - 1; }
+
 }  // namespace
 
 void SearchGrepFiles(Console& console, const GrepFileList& files, bool cacheOn, GrepSearch& search) {
-  std::vector<FileRun> runs = CutRuns(files);
-  const std::size_t cores = platform::UsableCores();
-  const std::size_t helpers = std::min(cores, kMostThreads) - 1;
+  const std::size_t helpers = SearchHelpers();
   // A large file the command's thread searches is cut into chunks for as
   // many threads, whatever the number of files.
   search.chunkHelpers = helpers;
-  ThreadedSearch threaded(console, files, cacheOn, search, std::move(runs));
+  ThreadedSearch threaded(console, cacheOn, search);
+  threaded.AddRuns(CutRuns(files));
+  threaded.Complete();
   threaded.Search(files.size() >= kThreadedFrom ? helpers : 0);
+}
+
+void SearchWalkedFolder(Console& console, const GrepWalkedFolder& folder, bool cacheOn, GrepSearch& search) {
+  const GrepOptions& options = search.options;
+  const std::size_t helpers = SearchHelpers();
+  search.chunkHelpers = helpers;
+  const std::size_t notesBefore = search.notes.size();
+  ThreadedSearch threaded(console, cacheOn, search);
+  // The walk's notes come before the search's, as when the list is made
+  // first: they are kept apart and put in place at the end.
+  std::string walkNotes;
+  std::string* notes = options.noMessages ? nullptr : &walkNotes;
+  // Once the search needs no more files the walk still goes on for its
+  // notes, unless nobody reads them.
+  const bool notesMatter = notes != nullptr && !options.quiet;
+  const CancelToken cancel = search.cancel;
+  std::exception_ptr failed;
+  auto walk = [&] {
+    try {
+      auto batch = std::make_unique<GrepFileList>();
+      bool wanted = true;
+      std::string display;
+      WalkGrepFolder(folder.storeRoots, folder.abs, folder.disp, [&](std::string_view below, const std::string& path) {
+        if (!wanted) return notesMatter;
+        display.assign(folder.disp);
+        if (!display.empty() && display.back() != '/' && !below.empty()) display += '/';
+        display += below;
+        if (!GrepGlobsPass(options, display)) return true;
+        batch->Add(nullptr, display, {}, path, {});
+        if (batch->size() < kRunFiles) return true;
+        wanted = threaded.AddWalkedRun(std::move(batch));
+        batch = std::make_unique<GrepFileList>();
+        return wanted || notesMatter;
+      }, notes, cancel);
+      if (wanted && !batch->empty()) threaded.AddWalkedRun(std::move(batch));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    threaded.Complete();
+  };
+  std::thread walker;
+  try {
+    walker = std::thread([&walk] {
+      // The walk opens many folders and hands no descriptor on.
+      platform::TakeOwnDescriptorTable();
+      walk();
+    });
+  } catch (const std::system_error&) {
+    walk();  // no thread for it: the whole walk first, then the search
+  }
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{walker};
+
+  // Names are shown from two files on; threads help from kThreadedFrom.
+  const auto [files, complete] = threaded.AwaitRuns(kThreadedFrom / kRunFiles);
+  search.namesShown = options.withFilename || (!options.noFilename && files >= 2);
+  threaded.Search(complete && files < kThreadedFrom ? 0 : helpers);
+  if (walker.joinable()) walker.join();
+  if (failed) std::rethrow_exception(failed);
+  search.notes.insert(notesBefore, walkNotes);
 }

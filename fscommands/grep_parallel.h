@@ -37,3 +37,11 @@ inline constexpr std::uint64_t kGrepThreadFileLimit = 16ull * 1024 * 1024;
 
 // Searches the files in list order into search, until search.Done().
 void SearchGrepFiles(Console& console, const GrepFileList& files, bool cacheOn, GrepSearch& search);
+
+// The same for the files of a walked folder, searched while the walk, on a
+// thread of its own, finds them: runs are cut from the files as they come,
+// and the answer (output, notes, counts, hits, search.namesShown, which this
+// sets) is the one SearchGrepFiles gives for the folder's list. The walk
+// goes on after the search is done only for its notes, and has ended when
+// this returns.
+void SearchWalkedFolder(Console& console, const GrepWalkedFolder& folder, bool cacheOn, GrepSearch& search);

@@ -237,12 +237,7 @@ void FilterEntries(const GrepOptions& options, bool deduplicate, GrepFileList& l
   std::size_t kept = 0;
   for (const GrepFileList::Entry& entry : entries) {
     const std::string_view display = list.Display(entry);
-    if (globs) {
-      const std::size_t slash = display.rfind('/');
-      const std::string_view name = slash == std::string_view::npos ? display : display.substr(slash + 1);
-      if (!options.includes.empty() && !GlobHits(options.includes, name, display)) continue;
-      if (GlobHits(options.excludes, name, display)) continue;
-    }
+    if (globs && !GrepGlobsPass(options, display)) continue;
     if (deduplicate) {
       std::string_view key = display;
       if (display.find("//") != std::string_view::npos) key = keys.emplace_back(NormalizeGrepKey(std::string(display)));
@@ -253,7 +248,25 @@ void FilterEntries(const GrepOptions& options, bool deduplicate, GrepFileList& l
   entries.resize(kept);
 }
 
+// Whether a store lies at, in or around the folder: its files join the
+// walk's.
+bool AnyStoreAt(const std::vector<VcStore*>& stores, const std::string& abs) {
+  for (VcStore* store : stores) {
+    const std::string root = StoreRoot(*store);
+    if (root == abs || Inside(abs, root) || Inside(root, abs)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool GrepGlobsPass(const GrepOptions& options, std::string_view display) {
+  if (options.includes.empty() && options.excludes.empty()) return true;
+  const std::size_t slash = display.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? display : display.substr(slash + 1);
+  if (!options.includes.empty() && !GlobHits(options.includes, name, display)) return false;
+  return !GlobHits(options.excludes, name, display);
+}
 
 void GrepFileList::Add(VcStore* store, std::string_view displayFirst, std::string_view displaySecond,
                        std::string_view pathFirst, std::string_view pathSecond, const mrw::File* file) {
@@ -314,7 +327,8 @@ std::string NormalizeGrepKey(const std::string& path) { return PathKey(path); }
 
 std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn,
                                                      std::string& notes, std::int32_t& troubles,
-                                                     std::vector<std::string>& remembered) {
+                                                     std::vector<std::string>& remembered,
+                                                     std::optional<GrepWalkedFolder>* walked) {
   const std::vector<VcStore*> stores = EnrolledStores(console);
   std::unordered_set<std::string> storeRoots;
   for (VcStore* store : stores) storeRoots.insert(NormalizeGrepKey(StoreRoot(*store)));
@@ -341,6 +355,11 @@ std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const Gre
       remembered.push_back(entry.abs);
     }
     found.push_back(std::move(entry));
+  }
+
+  if (walked != nullptr && found.size() == 1 && found.front().folder && !AnyStoreAt(stores, found.front().abs)) {
+    *walked = GrepWalkedFolder{found.front().abs, found.front().disp, std::move(storeRoots)};
+    return std::make_shared<const GrepFileList>();
   }
 
   // Everything the list is made from but the stores' files: the roots, the

@@ -20,8 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fscommands/grep_options.h"
@@ -123,15 +125,31 @@ void LoadGrepSettings(Console& console);
 // "/" collapsed; bytes compare as they are (no case folding).
 std::string NormalizeGrepKey(const std::string& path);
 
+// A scope that is one disk folder with no enrolled store in it or around
+// it: its files are searched while its walk finds them, in the walk's order
+// (which is the list's), instead of being listed first.
+struct GrepWalkedFolder {
+  std::string abs;   // absolute
+  std::string disp;  // as typed
+  std::unordered_set<std::string> storeRoots;  // left out of the walk
+};
+
 // The files to search, filtered by the include and exclude globs, first of
 // each key kept, sorted by display in byte order. Notes for missing roots go
 // to notes (unless -s), and each counts in troubles; with trackOn, newly
 // remembered tree roots are added to the console's editHistoryRoots and to
 // remembered. A scope served from stores alone reuses the console's last
 // list when it was made for the same scope and its stores list the same
-// files since (their filesEpoch).
-std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn, std::string& notes,
-                              std::int32_t& troubles, std::vector<std::string>& remembered);
+// files since (their filesEpoch). When `walked` is given and the scope is
+// one walked folder, it is set instead and the list is empty.
+std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn,
+                                                     std::string& notes, std::int32_t& troubles,
+                                                     std::vector<std::string>& remembered,
+                                                     std::optional<GrepWalkedFolder>* walked = nullptr);
+
+// Whether the include and exclude globs let the file shown as display
+// through (each glob tried on the display and on its last name).
+bool GrepGlobsPass(const GrepOptions& options, std::string_view display);
 
 // The reading of one command's files in list order, with scratch space
 // reused from file to file: disk files are read into one buffer that only

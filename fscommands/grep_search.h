@@ -27,7 +27,9 @@ struct GrepSearch {
 
   const GrepOptions& options;
   GrepMatcher& matcher;
-  const bool namesShown;
+  // Set before the first file is searched (a walked folder's search knows
+  // it once the walk has found two files or ended).
+  bool namesShown;
 
   std::string output;
   std::string notes;

@@ -57,7 +57,7 @@ struct Item {
 enum class FolderState { kOpen, kClaimed, kListed };
 
 // One folder of the tree. path and rel are set when it is found; names and
-// items by the thread that claimed it, read by the command's thread once
+// items by the thread that claimed it, read by the walk's thread once
 // the folder is listed (state, under the walk's mutex, orders the two).
 struct Folder {
   std::string path;  // absolute
@@ -70,14 +70,14 @@ struct Folder {
 
 class TreeWalk {
  public:
-  TreeWalk(const std::unordered_set<std::string>& storeRoots, const std::string& root)
-      : storeRoots_(storeRoots), live_(root), cancel_(CurrentLineCancel()) {
+  TreeWalk(const std::unordered_set<std::string>& storeRoots, const std::string& root, const CancelToken& cancel)
+      : storeRoots_(storeRoots), live_(root), cancel_(cancel) {
     Folder& top = folders_.emplace_back();
     top.path = root;
     top.top = true;
   }
 
-  void Run(std::string_view displayRoot, GrepFileList& out, std::string* notes) {
+  void Run(std::string_view displayRoot, const GrepWalkSink& take, std::string* notes) {
     Folder& top = folders_.front();
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -106,7 +106,7 @@ class TreeWalk {
     try {
       std::string path = top.path;
       std::string rel;
-      Emit(top, displayRoot, out, notes, path, rel);
+      Emit(top, displayRoot, take, notes, path, rel);
     } catch (...) {
       Stop(helpers);
       throw;
@@ -161,7 +161,7 @@ class TreeWalk {
     if (found.empty()) return;
     std::lock_guard<std::mutex> hold(lock_);
     // Last in, first taken: the first subfolder is listed next, as the
-    // command's thread will want it.
+    // walk's thread will want it.
     open_.insert(open_.end(), found.rbegin(), found.rend());
     more_.notify_all();
   }
@@ -186,7 +186,7 @@ class TreeWalk {
       try {
         List(*folder);
       } catch (...) {
-        listed = false;  // out of memory: the command's thread lists it again
+        listed = false;  // out of memory: the walk's thread lists it again
       }
       std::lock_guard<std::mutex> hold(lock_);
       if (listed) {
@@ -213,10 +213,10 @@ class TreeWalk {
     folder.state = FolderState::kListed;
   }
 
-  // The folder's files into out, depth first; path and rel are the folder's
-  // and come back as they were.
-  void Emit(Folder& folder, std::string_view displayRoot, GrepFileList& out, std::string* notes, std::string& path,
-            std::string& rel) {
+  // The folder's files to take, depth first; path and rel are the folder's
+  // and come back as they were. False once take ended the walk.
+  bool Emit(Folder& folder, std::string_view displayRoot, const GrepWalkSink& take, std::string* notes,
+            std::string& path, std::string& rel) {
     Await(folder);
     const std::size_t pathSize = path.size();
     const std::size_t relSize = rel.size();
@@ -235,10 +235,10 @@ class TreeWalk {
           }
           break;
         case Item::Kind::kFile:
-          out.Add(nullptr, displayRoot, rel, path, {});
+          if (!take(rel, path)) return false;
           break;
         case Item::Kind::kFolder:
-          Emit(*item.folder, displayRoot, out, notes, path, rel);
+          if (!Emit(*item.folder, displayRoot, take, notes, path, rel)) return false;
           break;
       }
       path.resize(pathSize);
@@ -247,6 +247,7 @@ class TreeWalk {
     // Its names are in the list now.
     std::string().swap(folder.names);
     std::vector<Item>().swap(folder.items);
+    return true;
   }
 
   void Stop(std::vector<std::thread>& helpers) {
@@ -265,7 +266,7 @@ class TreeWalk {
   // state.
   std::mutex lock_;
   std::condition_variable more_;    // helpers wait for open folders
-  std::condition_variable listed_;  // the command's thread waits for a folder
+  std::condition_variable listed_;  // the walk's thread waits for a folder
   std::deque<Folder> folders_;      // never moves a folder
   std::vector<Folder*> open_;       // found, maybe claimed since
   bool stopping_ = false;
@@ -274,7 +275,16 @@ class TreeWalk {
 }  // namespace
 
 void WalkGrepFolder(const std::unordered_set<std::string>& storeRoots, const std::string& root,
+                    std::string_view displayRoot, const GrepWalkSink& take, std::string* notes,
+                    const CancelToken& cancel) {
+  TreeWalk walk(storeRoots, root, cancel);
+  walk.Run(displayRoot, take, notes);
+}
+
+void WalkGrepFolder(const std::unordered_set<std::string>& storeRoots, const std::string& root,
                     std::string_view displayRoot, GrepFileList& out, std::string* notes) {
-  TreeWalk walk(storeRoots, root);
-  walk.Run(displayRoot, out, notes);
+  WalkGrepFolder(storeRoots, root, displayRoot, [&](std::string_view below, const std::string& path) {
+    out.Add(nullptr, displayRoot, below, path, {});
+    return true;
+  }, notes, CurrentLineCancel());
 }

@@ -2,7 +2,8 @@
 // the answer is the one a single thread reading the files in order gives,
 // byte for byte — lines in file order, notes where their file stands, a
 // large file among small ones, the 96 KiB cap and the limit of lines too
-// complex cutting at the same line and file, -q and -l; and the files of an
+// complex cutting at the same line and file, -q and -l, whether the files
+// are listed first or searched while a folder is walked; and the files of an
 // enrolled store, searched from RAM by several threads too.
 #include <gtest/gtest.h>
 
@@ -57,39 +58,46 @@ TEST_F(GrepThreadsTest, AManyFileTreeAnswersAsOneThreadInFileOrder) {
   ASSERT_EQ(unlink(At(Name(4, 0)).c_str()), 0);
   ASSERT_EQ(mkfifo(At(Name(4, 0)).c_str(), 0600), 0);
 
-  std::string lines, counts, listed;
-  int matching = 0, files = 0;
-  const std::int64_t bigLines = std::count(big.begin(), big.end(), '\n');
-  for (int i = 0; i < kFolders * kPerFolder; ++i) {
-    const std::string name = Name(i / kPerFolder, i % kPerFolder);
-    if (i == 400) continue;  // its note follows the output
-    int hits = 0;
-    if (i == 250) {
-      lines += name + ":" + std::to_string(bigLines) + ":needle in the large file\n";
-      hits = 1;
-    } else if (i % 3 == 0) {
-      lines += name + ":2:needle " + std::to_string(i) + "\n" + name + ":4:needle again " + std::to_string(i) + "\n";
-      hits = 2;
+  // The folders named one by one (their files listed first), and the tree
+  // as one folder (its files searched while its walk goes on).
+  const std::pair<const char*, std::string> scopes[] = {{"d0 d1 d2 d3 d4 d5", ""}, {".", "./"}};
+  for (const auto& [roots, shown] : scopes) {
+    std::string lines, counts, listed;
+    int matching = 0, files = 0;
+    const std::int64_t bigLines = std::count(big.begin(), big.end(), '\n');
+    for (int i = 0; i < kFolders * kPerFolder; ++i) {
+      const std::string name = shown + Name(i / kPerFolder, i % kPerFolder);
+      if (i == 400) continue;  // its note follows the output
+      int hits = 0;
+      if (i == 250) {
+        lines += name + ":" + std::to_string(bigLines) + ":needle in the large file\n";
+        hits = 1;
+      } else if (i % 3 == 0) {
+        lines += name + ":2:needle " + std::to_string(i) + "\n" + name + ":4:needle again " + std::to_string(i) + "\n";
+        hits = 2;
+      }
+      counts += name + ":" + std::to_string(hits) + "\n";
+      if (hits > 0) listed += name + "\n";
+      matching += hits;
+      files += hits > 0;
     }
-    counts += name + ":" + std::to_string(hits) + "\n";
-    if (hits > 0) listed += name + "\n";
-    matching += hits;
-    files += hits > 0;
+    const std::string note = "grep: " + shown + "d4/f000.txt: not a regular file, skipped\n";
+    const std::string footer = "-- " + std::to_string(matching) + " matching line(s) in " + std::to_string(files) +
+                               " file(s); searched 599: 0 store-cached, 0 grep-cached, 599 disk";
+    const std::string options = "--no-cache --no-track ";
+    std::string answer = Grep(options + "-n needle " + roots);
+    EXPECT_EQ(Body(answer), lines + note) << roots;
+    EXPECT_EQ(Footer(answer), footer) << roots;
+    answer = Grep(options + "-c needle " + roots);
+    EXPECT_EQ(Body(answer), counts + note) << roots;
+    EXPECT_EQ(Body(Grep(options + "-l needle " + roots)), listed + note) << roots;
+    // The cache on: the same answer, cold and warm.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(Body(Grep("--cache --no-track -c needle " + std::string(roots))), counts + note) << roots;
+    }
+    EXPECT_EQ(Grep(options + "-q 'needle 597' " + roots), "OK: match") << roots;
+    EXPECT_EQ(Grep(options + "-q -s 'needle 598' " + roots), "OK: no match") << roots;
   }
-  const std::string note = "grep: d4/f000.txt: not a regular file, skipped\n";
-  const std::string footer = "-- " + std::to_string(matching) + " matching line(s) in " + std::to_string(files) +
-                             " file(s); searched 599: 0 store-cached, 0 grep-cached, 599 disk";
-
-  std::string answer = Grep("--no-cache --no-track -n needle d0 d1 d2 d3 d4 d5");
-  EXPECT_EQ(Body(answer), lines + note);
-  EXPECT_EQ(Footer(answer), footer);
-  answer = Grep("--no-cache --no-track -c needle d0 d1 d2 d3 d4 d5");
-  EXPECT_EQ(Body(answer), counts + note);
-  EXPECT_EQ(Body(Grep("--no-cache --no-track -l needle d0 d1 d2 d3 d4 d5")), listed + note);
-  // The cache on: the same answer, cold and warm.
-  for (int round = 0; round < 2; ++round) EXPECT_EQ(Body(Grep("--cache --no-track -c needle d0 d1 d2 d3 d4 d5")), counts + note);
-  EXPECT_EQ(Grep("--no-cache --no-track -q 'needle 597' d0 d1 d2 d3 d4 d5"), "OK: match");
-  EXPECT_EQ(Grep("--no-cache --no-track -q -s 'needle 598' d0 d1 d2 d3 d4 d5"), "OK: no match");
 }
 
 TEST_F(GrepThreadsTest, AnEnrolledTreeOfManyFilesAnswersFromRamInFileOrder) {
@@ -142,24 +150,30 @@ TEST_F(GrepThreadsTest, TheCapAndTheLimitStopAtTheSameFileAsOneThread) {
     for (int line = 0; line < 40; ++line) text += "match " + std::to_string(i * 100 + line) + " padded to forty bytes..\n";
     return text;
   });
-  std::string expected;
-  int files = 0;
-  std::int64_t matching = 0;
-  for (int i = 0; i < kFolders * kPerFolder && expected.size() <= 98'304; ++i) {
-    ++files;
-    matching += 40;
-    for (int line = 0; line < 40; ++line) {
-      if (expected.size() > 98'304) break;
-      expected += Name(i / kPerFolder, i % kPerFolder) + ":match " + std::to_string(i * 100 + line) +
-                  " padded to forty bytes..\n";
+  // The folders named one by one (their files listed first), and the tree
+  // as one folder (searched while walked; its names are two bytes longer).
+  const std::pair<const char*, std::string> scopes[] = {{"d0 d1 d2 d3 d4 d5", ""}, {".", "./"}};
+  for (const auto& [roots, shown] : scopes) {
+    std::string expected;
+    int files = 0;
+    std::int64_t matching = 0;
+    for (int i = 0; i < kFolders * kPerFolder && expected.size() <= 98'304; ++i) {
+      ++files;
+      matching += 40;
+      for (int line = 0; line < 40; ++line) {
+        if (expected.size() > 98'304) break;
+        expected += shown + Name(i / kPerFolder, i % kPerFolder) + ":match " + std::to_string(i * 100 + line) +
+                    " padded to forty bytes..\n";
+      }
     }
+    const std::string answer = Grep("--no-cache --no-track match " + std::string(roots));
+    EXPECT_EQ(Body(answer), expected + "[output truncated at 96KB -- narrow the pattern, or use -l / -c]\n") << roots;
+    EXPECT_EQ(Footer(answer), "-- " + std::to_string(matching) + " matching line(s) in " + std::to_string(files) +
+                                  " file(s); searched " + std::to_string(files) +
+                                  ": 0 store-cached, 0 grep-cached, " + std::to_string(files) +
+                                  " disk (partial counts: the search stopped early)")
+        << roots;
   }
-  const std::string answer = Grep("--no-cache --no-track match d0 d1 d2 d3 d4 d5");
-  EXPECT_EQ(Body(answer), expected + "[output truncated at 96KB -- narrow the pattern, or use -l / -c]\n");
-  EXPECT_EQ(Footer(answer), "-- " + std::to_string(matching) + " matching line(s) in " + std::to_string(files) +
-                                " file(s); searched " + std::to_string(files) +
-                                ": 0 store-cached, 0 grep-cached, " + std::to_string(files) +
-                                " disk (partial counts: the search stopped early)");
 
   // One line too complex a file: the search stops after the hundredth file,
   // with a note for each of them in order.
