@@ -195,6 +195,7 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
     std::shared_lock<std::shared_mutex> inside(gate->calls);
     if (!gate->open) return std::nullopt;
     if (VcViewWaitsForStores(view)) WaitForStartupEnrolment();
+    if (VcViewReadsTimelines(view)) WaitForStartupTimelines();
     VcViewAnswer answer;
     const std::string framed = RunFramedCall(console, "versioncontrol", [&] {
       answer = RunVcView(console, view, param);

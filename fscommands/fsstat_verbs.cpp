@@ -3,7 +3,8 @@
 // has checked it); stores, vcstatus and history look at every store; paths
 // lists the files of the caller's project (else the active store's), named
 // as the caller names them (ListedName), its glob matched against those
-// names. vcstatus and history answer JSON for the browser panel; every text
+// names. vcstatus and history answer JSON for the browser panel (history
+// from the newest lines each store keeps, timeline_tail.h); every text
 // in them goes through JsonEscape after invalid UTF-8 is replaced, since
 // Linux file names may hold control bytes and any other byte but "/" and
 // NUL.
@@ -29,6 +30,7 @@
 #include "support/text.h"
 #include "support/utf8.h"
 #include "vcstore/history.h"
+#include "vcstore/mirror.h"
 #include "vcstore/policy.h"
 #include "vcstore/store.h"
 
@@ -172,18 +174,35 @@ struct TimelineRow {
   std::string root;  // disk root of the store the line came from
 };
 
-// Every history line of every store (the enrolled ones in order, then the
-// primary store), each with its store's root.
-std::vector<TimelineRow> CollectTimelineRows(const Console& console) {
+// The newest `limit` lines of the store's timeline, in ascending order: from
+// the store's tail (built on the first ask when the start-up has not built
+// it), or from its logs for a longer window than the tail keeps.
+std::vector<std::string> NewestTimelineLines(VcStore& store, std::size_t limit) {
+  const std::string base = MirrorBase(store);
+  std::vector<std::string> lines;
+  if (store.timeline.Newest(base, limit, lines)) return lines;
+  if (limit <= TimelineTail::kCapacity) {
+    store.timeline.Build(base);
+    if (store.timeline.Newest(base, limit, lines)) return lines;
+  }
+  lines.clear();
+  for (std::string& line : SplitLinesRaw(ReadTimeline(store, std::string()))) {
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The newest `limit` history lines of each store (the enrolled ones in
+// order, then the primary store), each with its store's root: the newest
+// `limit` of all stores are among them.
+std::vector<TimelineRow> CollectTimelineRows(const Console& console, std::size_t limit) {
   std::vector<VcStore*> stores;
   for (const ConsoleOwned<VcStore>& store : console.enrolledStores) stores.push_back(store.get());
   stores.push_back(console.defaultStore);
   std::vector<TimelineRow> rows;
   for (VcStore* store : stores) {
     const std::string root = store->GetDiskRoot();
-    for (std::string& line : SplitLinesRaw(ReadTimeline(*store, std::string()))) {
-      if (!line.empty()) rows.push_back(TimelineRow{std::move(line), root});
-    }
+    for (std::string& line : NewestTimelineLines(*store, limit)) rows.push_back(TimelineRow{std::move(line), root});
   }
   return rows;
 }
@@ -211,13 +230,15 @@ std::string HistoryObject(const TimelineRow& row) {
          ",\"prev\":" + std::to_string(version >= 1 ? version - 1 : 0) + ",\"store\":" + JsonText(row.root) + "}";
 }
 
-// The newest `limit` lines of all stores, newest first. Lines start with
-// their local time stamp, so text order is time order.
+// The newest `limit` lines of all stores, newest first; equal lines of two
+// stores, the later store's first. Lines start with their local time stamp,
+// so text order is time order.
 std::string History(VerbCall& call) {
-  std::vector<TimelineRow> rows = CollectTimelineRows(call.console);
+  const auto asked = static_cast<std::size_t>(HistoryLimit(call.args));
+  std::vector<TimelineRow> rows = CollectTimelineRows(call.console, asked);
   std::stable_sort(rows.begin(), rows.end(),
                    [](const TimelineRow& a, const TimelineRow& b) { return a.line < b.line; });
-  const std::size_t limit = static_cast<std::size_t>(std::min<std::int64_t>(HistoryLimit(call.args), rows.size()));
+  const std::size_t limit = std::min(asked, rows.size());
   std::string reply = "[";
   bool first = true;
   for (std::size_t i = rows.size(); i > rows.size() - limit; --i) {

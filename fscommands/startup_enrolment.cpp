@@ -17,6 +17,7 @@
 #include "support/store_loading.h"
 #include "vcstore/enrolment_lists.h"
 #include "vcstore/loader.h"
+#include "vcstore/mirror.h"
 #include "vcstore/policy.h"
 #include "vcstore/store.h"
 
@@ -25,9 +26,12 @@ namespace {
 // Whether an announced start-up re-enrolment has not ended yet: the state
 // is StoresLoading() (support/store_loading.h, which the health answer
 // reads), changed only under `mutex`, so `ended` never misses its end.
+// After the loads the same thread builds the stores' timeline tails, which
+// `timelinesPending` says (guarded by `mutex`, announced with the loads).
 struct StartupLatch {
   std::mutex mutex;
   std::condition_variable ended;
+  bool timelinesPending = false;
 };
 
 StartupLatch& Latch() {
@@ -122,6 +126,36 @@ void CacheOne(Console& console, const EnrolledDirEntry& entry, const std::string
   for (const std::string& note : skipped) EmitBootLine(sink, "[vc]     " + written + ": skipped " + note);
 }
 
+void EndStoresLoading() {
+  StartupLatch& latch = Latch();
+  {
+    std::lock_guard<std::mutex> hold(latch.mutex);
+    SetStoresLoading(false);
+  }
+  latch.ended.notify_all();
+}
+
+// Once the loads have ended, and without the interpreter lock: each store's
+// newest history lines are read from its mirror here, so the first view of
+// the latest changes does not read them while it holds that lock. Every
+// store, once registered, lives until the console ends.
+void BuildTimelineTails(Console& console) {
+  std::vector<VcStore*> stores;
+  {
+    std::lock_guard<std::mutex> hold(console.interpreterLock);
+    for (const ConsoleOwned<VcStore>& store : console.enrolledStores) stores.push_back(store.get());
+    if (console.defaultStore != nullptr) stores.push_back(console.defaultStore);
+  }
+  for (VcStore* store : stores) {
+    std::string base;
+    {
+      std::lock_guard<std::recursive_mutex> hold(store->lock);
+      base = MirrorBase(*store);
+    }
+    store->timeline.Build(base);
+  }
+}
+
 }  // namespace
 
 void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
@@ -148,11 +182,15 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
   // which gives them back as it ends, a moment after on a busy machine.
   if (n > 0) platform::TrimFreeHeapNow();
   EmitBootLine(sink, "[vc] version control ready.");
+  EndStoresLoading();
+  BuildTimelineTails(console);
 }
 
 void ExpectStartupEnrolment() {
-  std::lock_guard<std::mutex> hold(Latch().mutex);
+  StartupLatch& latch = Latch();
+  std::lock_guard<std::mutex> hold(latch.mutex);
   SetStoresLoading(true);  // the health answer says "loading" until the stores are in
+  latch.timelinesPending = true;
 }
 
 void EndStartupEnrolment() {
@@ -160,6 +198,7 @@ void EndStartupEnrolment() {
   {
     std::lock_guard<std::mutex> hold(latch.mutex);
     SetStoresLoading(false);
+    latch.timelinesPending = false;
   }
   latch.ended.notify_all();
 }
@@ -168,6 +207,12 @@ void WaitForStartupEnrolment() {
   StartupLatch& latch = Latch();
   std::unique_lock<std::mutex> hold(latch.mutex);
   latch.ended.wait(hold, [] { return !StoresLoading(); });
+}
+
+void WaitForStartupTimelines() {
+  StartupLatch& latch = Latch();
+  std::unique_lock<std::mutex> hold(latch.mutex);
+  latch.ended.wait(hold, [&latch] { return !StoresLoading() && !latch.timelinesPending; });
 }
 
 std::thread StartVersionControl(Console& console, BootLineSink sink) {

@@ -20,7 +20,9 @@ class Console;
 // its bad flag), registering each under the interpreter lock, which it holds
 // only for the registry test and change and around each re-armed watch;
 // loads run without it. Progress goes to the sink as "[vc] ..." lines,
-// ending with "[vc] version control ready.". The console must outlive it.
+// ending with "[vc] version control ready.", when the loads have ended;
+// then every store's timeline tail is built (WaitForStartupTimelines). The
+// console must outlive it.
 void CacheEnrolledDirectories(Console& console, const BootLineSink& sink);
 
 // Starts CacheEnrolledDirectories on a thread and hands the thread back. The
@@ -41,6 +43,12 @@ void WaitForStartupEnrolment();
 // Ends an announced wait without a re-enrolment (CacheEnrolledDirectories
 // ends it itself).
 void EndStartupEnrolment();
+// The start-up thread builds every store's timeline tail (timeline_tail.h)
+// once the loads have ended, without the interpreter lock. A view of the
+// newest changes waits for that before it takes the lock, so that the lock
+// is never held while a large mirror is read; returns at once when nothing
+// was announced or the builds have ended.
+void WaitForStartupTimelines();
 
 // The MCP road: every entry through EnrollVersionControl with its policy
 // text (with all its checks, rewriting the file where the policy text is not

@@ -611,16 +611,19 @@ VcViewAnswer Preview(Console& console, const VcViewParam& param) {
 // waitsForStores: whether the view waits for the start-up's load. The
 // list of files answers from the stores already loaded and says the rest
 // are loading; the others name one file, which a store not loaded yet
-// would wrongly report missing.
+// would wrongly report missing. readsTimelines: whether it reads the
+// newest history lines of every store, which the start-up builds after
+// the load.
 struct ViewRow {
   const char* name;
   VcViewAnswer (*run)(Console& console, const VcViewParam& param);
   bool waitsForStores;
+  bool readsTimelines;
 };
 
 constexpr ViewRow kViews[] = {
-    {"files", Files, false}, {"log", Log, true},         {"diff", Diff, true},
-    {"open", Open, true},    {"changes", Changes, true}, {"preview", Preview, true},
+    {"files", Files, false, false}, {"log", Log, true, false},         {"diff", Diff, true, false},
+    {"open", Open, true, false},    {"changes", Changes, true, true}, {"preview", Preview, true, false},
 };
 
 }  // namespace
@@ -630,6 +633,13 @@ bool VcViewWaitsForStores(const std::string& view) {
     if (view == row.name) return row.waitsForStores;
   }
   return true;
+}
+
+bool VcViewReadsTimelines(const std::string& view) {
+  for (const ViewRow& row : kViews) {
+    if (view == row.name) return row.readsTimelines;
+  }
+  return false;
 }
 
 VcViewAnswer RunVcView(Console& console, const std::string& view, const VcViewParam& param) {

@@ -52,3 +52,7 @@ VcViewAnswer RunVcView(Console& console, const std::string& view, const VcViewPa
 // answer's "loading" says others are still coming (an empty list when the
 // folder's own store is one of them).
 bool VcViewWaitsForStores(const std::string& view);
+// Whether a view reads the newest history lines of every store: it waits
+// as well for the start-up to have built them (WaitForStartupTimelines), so
+// that it never reads a whole mirror while it holds the interpreter lock.
+bool VcViewReadsTimelines(const std::string& view);

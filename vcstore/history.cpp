@@ -68,7 +68,9 @@ constexpr std::string_view kDigestKey = "digest=";
 bool AppendText(const VcStore& store, const std::string& path, const std::string& text,
                 LineSync sync = LineSync::kDurable) {
   const std::string mirror = MirrorPathFor(store, path);
-  return mirror.empty() || AppendLogLinesIn(ParentPath(mirror), text, sync);
+  if (mirror.empty()) return true;
+  const std::string folder = ParentPath(mirror);
+  return store.timeline.Append(folder, text, [&] { return AppendLogLinesIn(folder, text, sync); });
 }
 
 }  // namespace

@@ -226,10 +226,12 @@ bool VcStore::TombstoneOnDisk(const std::string& path) {
       return false;
     }
   }
-  if (standing != platform::FileKind::File && standing != platform::FileKind::None &&
-      !MoveAside(MirrorBase(*this), tombstone, path + TombstoneSuffix)) {
-    lastError = "could not move '" + tombstone + "' aside";
-    return false;
+  if (standing != platform::FileKind::File && standing != platform::FileKind::None) {
+    if (!MoveAside(MirrorBase(*this), tombstone, path + TombstoneSuffix)) {
+      lastError = "could not move '" + tombstone + "' aside";
+      return false;
+    }
+    timeline.MarkStale();  // a folder there took its logs along
   }
   const bool mirrorIsFile = IsRegular(mirror);
   if (workIsFile && mirrorIsFile) {

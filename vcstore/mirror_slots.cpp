@@ -48,6 +48,7 @@ bool MoveStrayAside(VcStore& store, const std::string& slot, const std::string& 
     store.lastError = "could not move '" + slot + "' aside in the mirror";
     return false;
   }
+  store.timeline.MarkStale();  // the logs below the slot left the timeline
   FollowAside(store, slot, movedTo);
   return true;
 }

@@ -27,6 +27,7 @@
 #include "vcstore/node.h"
 #include "vcstore/path_index.h"
 #include "vcstore/policy.h"
+#include "vcstore/timeline_tail.h"
 #include "vcstore/watch_state.h"
 
 namespace platform {
@@ -104,6 +105,12 @@ class VcStore {
   bool follower = false;         // another store or process watched the root when StartWatcher ran
   bool watchedBeforeLoad = false;  // WatchBeforeLoad watched the tree; the next StartWatcher runs no pass
   WatchTiming watchTiming;       // set before StartWatcher
+
+  // The newest lines of the mirror's history logs (timeline_tail.h): its
+  // own locks, taken under `lock` by the appends of this store, and by a
+  // build that holds no lock of the store. Mutable: an append through a
+  // const store notes its lines.
+  mutable TimelineTail timeline;
 
   // The store lock: taken by every operation below for its whole run.
   // Recursive, so a caller may hold it across several operations to make

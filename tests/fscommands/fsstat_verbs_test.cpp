@@ -5,6 +5,8 @@
 
 #include "tests/fscommands/fs_fixture.h"
 #include "tests/fscommands/json_check.h"
+#include "vcstore/history.h"
+#include "vcstore/mirror.h"
 #include "vcstore/policy.h"
 
 namespace {
@@ -139,6 +141,58 @@ TEST_F(FsstatTest, HistoryIsNewestFirstAcrossStores) {
   for (const char* fallback : {"limit=0", "limit=x", "limit=-4"}) {
     EXPECT_EQ(Count(Run(std::string("fsstat:history ") + fallback), "{\"ts\":"), 3u) << fallback;
   }
+}
+
+// A window the stores' kept newest lines can give is the start of the one
+// a walk of every log gives (a window wider than they keep): the same rows
+// in the same order, a line two stores both hold the later store's first,
+// a line without fields taking its place unshown.
+TEST_F(FsstatTest, HistoryWindowsAreTheStartOfTheWholeWalk) {
+  VcStore& project = Enroll(work_ / "proj");
+  Create("p.txt", "p", &project);
+  Create("a.txt", "one");
+  std::string lines;
+  for (int i = 0; i < 1200; ++i) {
+    lines += "2025-03-01 10:0" + std::to_string(i % 7) + ":00\tbulk/f" + std::to_string(i % 13) +
+             ".txt\tmodify\tcli\t" + std::to_string(i) + "\n";
+  }
+  lines += "2025-03-01 10:06:00\tno fields\n";
+  for (VcStore* store : {&project, primary_.get()}) {
+    ASSERT_TRUE(MakeDirectories(MirrorBase(*store) + "/bulk"));
+    ASSERT_TRUE(WriteFileBytes(MirrorBase(*store) + "/bulk/" + DirectoryEvolutionLogName, lines));
+  }
+  const auto expectWindowsStartTheWhole = [&](const char* when) -> std::string {
+    const std::string whole = Run("fsstat:history limit=5000");
+    EXPECT_TRUE(json_check::IsWellFormed(whole)) << when;
+    for (const int limit : {1, 2, 25, 200, 999, 1000}) {
+      std::string window = Run("fsstat:history limit=" + std::to_string(limit));
+      if (window.size() > whole.size() || window.back() != ']') {
+        ADD_FAILURE() << when << ", " << limit << ": " << window.substr(0, 400);
+        continue;
+      }
+      window.pop_back();
+      EXPECT_EQ(whole.compare(0, window.size(), window), 0) << when << ", " << limit << ": " << window.substr(0, 400);
+      EXPECT_TRUE(whole[window.size()] == ',' || whole[window.size()] == ']') << when << ", " << limit;
+    }
+    return whole;
+  };
+  EXPECT_EQ(Count(expectWindowsStartTheWhole("at first"), "{\"ts\":"), 2u + 2 * 1200);
+  // The newest bulk line is in both stores: the primary store's row first.
+  const std::string bulk = Run("fsstat:history limit=6");
+  const std::size_t first = bulk.find("{\"ts\":\"2025");
+  const std::size_t second = bulk.find("{\"ts\":\"2025", first + 1);
+  ASSERT_NE(second, std::string::npos) << bulk;
+  const std::string newer = bulk.substr(first, second - 1 - first);
+  const std::string older = bulk.substr(second, bulk.find('}', second) + 1 - second);
+  const std::string primaryStore = ",\"store\":\"" + primary_->GetDiskRoot() + "\"}";
+  const std::string projectStore = ",\"store\":\"" + project.GetDiskRoot() + "\"}";
+  ASSERT_TRUE(newer.ends_with(primaryStore)) << bulk;
+  EXPECT_EQ(newer.substr(0, newer.size() - primaryStore.size()) + projectStore, older);
+  ASSERT_EQ(Run(Checkin("a.txt", "two")), "OK: checked in a.txt v2");
+  EXPECT_EQ(Count(expectWindowsStartTheWhole("after a check-in"), "\"path\":\"a.txt\",\"op\":\"modify\""), 1u);
+  // A store in cache mode keeps no mirror, so no timeline either.
+  project.policy.cachewt = true;
+  EXPECT_EQ(Count(Run("fsstat:history limit=25"), project.GetDiskRoot()), 0u);
 }
 
 // Linux file names may hold control bytes, quotes and bytes that are not
