@@ -234,13 +234,13 @@ void ReadWorkingFiles(PassScratch& scratch, const std::string& root, std::vector
   room.bytes.clear();
 }
 
-// Rebuilds the chain of the state's path with its bytes (its working file
-// read before, when the walk met it; not for a path only the mirror knows):
-// the newest versions (the RAM cap) read, older ones left in their archived
-// copies to be read when asked for, a version without a readable copy kept
-// with a warning. Read-only, each thread with its own reader.
-void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
-                 const TrustedBytes& trusted, PathState& state) {
+// One reading of the path's chain into the state (ReadChainOf), its
+// archived copies matched as `copyDigest` says (LatestChain). Returns whether an archived copy taken by position held other bytes
+// than its version's line names (the chain may have passed a number over
+// that no index tells of any more).
+bool ReadChainAttempt(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
+                      const TrustedBytes& trusted, PathState& state, const ChainReader::CopyDigest& copyDigest) {
+  bool shifted = false;
   const std::string& path = state.path;
   // The recorded version only when the bytes read are its bytes. A write
   // while they were read changes nothing here: the bytes read are the ones
@@ -257,7 +257,7 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   const std::function<bool(std::uint64_t)> liveWorkingHas = [&](std::uint64_t digest) {
     return state.live && workingHas(digest);
   };
-  std::vector<ChainVersion>& chain = reader.LatestChain(path, state.walked, liveWorkingHas);
+  std::vector<ChainVersion>& chain = reader.LatestChain(path, state.walked, liveWorkingHas, copyDigest);
   state.copies = reader.LiveCopiesOf(path);
   state.logged = reader.HasLines(path);
   const int lastPlace = reader.LastPlaceOf(path);
@@ -333,6 +333,7 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
           if (v.digest && !(repeatsWorking ? workingHas(*v.digest) : BytesDigest(bytes) == *v.digest)) {
             // Not the bytes the version was saved with: never shown as it.
             if (v.copy->archiveNumber != 0) {
+              shifted = true;
               LoadedHistoryRam().Refund(v.copy->size);
               state.ramCharged -= std::min<std::uint64_t>(state.ramCharged, v.copy->size);
             }
@@ -385,6 +386,44 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   // An empty repair mends nothing, whatever folder it names.
   if (const ArchiveRepair& repair = reader.RepairOf(path); !repair.Empty()) state.archiveRepair = repair;
   reader.ForgetChains();
+  return shifted;
+}
+
+// Rebuilds the chain of the state's path with its bytes (its working file
+// read before, when the walk met it; not for a path only the mirror knows):
+// the newest versions (the RAM cap) read, older ones left in their archived
+// copies to be read when asked for, a version without a readable copy kept
+// with a warning. When copies taken by position hold other bytes than their
+// lines name, the chain is read once more with its archived copies matched
+// by those bytes: a number passed over whose mark the index lost shifts
+// every later copy by one. Read-only, each thread with its own reader.
+void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
+                 const TrustedBytes& trusted, PathState& state) {
+  const std::size_t chainFrom = state.chain.size();
+  const std::size_t madeFrom = state.madeLines.size();
+  const std::size_t warningsFrom = state.warnings.size();
+  const std::uint64_t chargedFrom = state.ramCharged;
+  if (!ReadChainAttempt(reader, copies, lines, budget, trusted, state, {})) return;
+  state.chain.resize(chainFrom);
+  state.madeLines.resize(madeFrom);
+  state.warnings.resize(warningsFrom);
+  LoadedHistoryRam().Refund(state.ramCharged - chargedFrom);
+  state.ramCharged = chargedFrom;
+  state.rebuildMirror = false;
+  state.archiveRepair = ArchiveRepair();
+  std::string bytes;
+  const ChainReader::CopyDigest copyDigest = [&](const std::string& copyPath) -> std::optional<std::uint64_t> {
+    // A regular file the store wrote: never read through a link or a pipe.
+    std::size_t length = 0;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t size = 0;
+    if (copies.files.Read(copyPath.c_str(), UINT64_MAX, bytes, length, mtimeNs, size, false) !=
+        platform::SearchedRead::kOk) {
+      return std::nullopt;
+    }
+    return BytesDigest(std::string_view(bytes.data(), length));
+  };
+  ReadChainAttempt(reader, copies, lines, budget, trusted, state, copyDigest);
 }
 
 // Appends the loader's lines, one write per log. Like the first copies they

@@ -118,6 +118,62 @@ const FolderListings::Listed::Entry* EntryIn(const std::uint32_t* slots, std::si
   return nullptr;
 }
 
+// The numbers a chain passed over, found again from the bytes of its copies
+// when its index is gone: `wanted` holds, in order, the digests the lines
+// taking archived copies name (nullopt for a line that names none), and
+// `digestOf` the digest of the standing copy of a number (nullopt when
+// none stands or it cannot be read). Each line that names a digest takes
+// the lowest number above the one before it whose copy holds those bytes;
+// between two such numbers, the numbers left over beyond the lines in
+// between were passed over: first those whose stray was set aside, then
+// those whose copy holds bytes no line names, then the lowest. Empty when
+// the copies tell of no number passed over, or when they contradict the
+// lines (fewer numbers than lines between two found): the chain is then
+// laid out by position as before.
+std::vector<std::int32_t> PassedOverByDigest(const std::vector<std::optional<std::uint64_t>>& wanted,
+                                             std::int32_t highestStanding,
+                                             const std::function<std::optional<std::uint64_t>(std::int32_t)>& digestOf,
+                                             const std::function<bool(std::int32_t)>& setAside) {
+  std::vector<std::optional<std::uint64_t>> held(static_cast<std::size_t>(std::max(highestStanding, 0)) + 1);
+  for (std::int32_t n = 1; n <= highestStanding; ++n) held[static_cast<std::size_t>(n)] = digestOf(n);
+  std::unordered_set<std::uint64_t> named;
+  for (const std::optional<std::uint64_t>& digest : wanted) {
+    if (digest) named.insert(*digest);
+  }
+  // Which numbers are taken for passed over first.
+  auto rank = [&](std::int32_t n) {
+    if (setAside(n)) return 0;
+    const std::optional<std::uint64_t>& digest = held[static_cast<std::size_t>(n)];
+    return digest && named.count(*digest) == 0 ? 1 : 2;
+  };
+  std::vector<std::int32_t> passed;
+  std::int32_t below = 0;        // the number the last line that found its copy took
+  std::size_t linesBetween = 0;  // lines since then that found none
+  for (const std::optional<std::uint64_t>& digest : wanted) {
+    std::int32_t found = 0;
+    for (std::int32_t n = below + 1; digest && n <= highestStanding && found == 0; ++n) {
+      if (held[static_cast<std::size_t>(n)] == digest) found = n;
+    }
+    if (found == 0) {
+      ++linesBetween;
+      continue;
+    }
+    const std::size_t numbers = static_cast<std::size_t>(found - below - 1);
+    if (numbers < linesBetween) return {};
+    if (numbers > linesBetween) {
+      std::vector<std::pair<int, std::int32_t>> gap;  // (rank, number)
+      for (std::int32_t n = below + 1; n < found; ++n) gap.emplace_back(rank(n), n);
+      std::sort(gap.begin(), gap.end());
+      gap.resize(numbers - linesBetween);
+      for (const auto& entry : gap) passed.push_back(entry.second);
+    }
+    below = found;
+    linesBetween = 0;
+  }
+  std::sort(passed.begin(), passed.end());
+  return passed;
+}
+
 }  // namespace
 
 std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& shelf, std::int32_t made, bool strict,
@@ -788,6 +844,43 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
       }
       const std::size_t made = own.size() > unarchived ? own.size() - unarchived : 0;
       const bool writable = p == livePlace;
+      ArchiveShelf& shelf = c.shelves[p];
+      std::vector<std::int32_t> foundAgain;
+      if (writable && shelf.inMirror && shelf.index.highest == 0 && copyDigest_ != nullptr && *copyDigest_) {
+        // No index tells which numbers the chain passed over: the bytes
+        // its lines name tell instead.
+        std::vector<std::optional<std::uint64_t>> wanted;
+        for (std::size_t k = 0; k < made && k < own.size(); ++k) {
+          wanted.push_back(c.segments[own[k].first][own[k].second].v.digest);
+        }
+        const std::int32_t bound = static_cast<std::int32_t>(std::min<std::size_t>(made + lineCount, INT32_MAX / 2));
+        std::int32_t highestStanding = 0;
+        for (const CopySlot& slot : copies) {
+          if (slot.archiveNumber > 0 && slot.archiveNumber <= bound) {
+            highestStanding = std::max(highestStanding, slot.archiveNumber);
+          }
+        }
+        std::vector<const CopySlot*> byNumber(static_cast<std::size_t>(highestStanding) + 1, nullptr);
+        for (const CopySlot& slot : copies) {
+          if (slot.archiveNumber > 0 && slot.archiveNumber <= highestStanding && slot.regular &&
+              BaseName(slot.path) == shelf.stem + ".xx" + std::to_string(slot.archiveNumber)) {
+            byNumber[static_cast<std::size_t>(slot.archiveNumber)] = &slot;
+          }
+        }
+        auto digestOf = [&](std::int32_t n) -> std::optional<std::uint64_t> {
+          const CopySlot* slot = byNumber[static_cast<std::size_t>(n)];
+          return slot == nullptr ? std::nullopt : (*copyDigest_)(slot->path);
+        };
+        auto setAside = [&](std::int32_t n) {
+          const std::string stray = JoinPath(shelf.dir, shelf.stem + ".xx" + std::to_string(n));
+          return platform::Lstat(SetAsideName(stray)).kind != platform::FileKind::None;
+        };
+        foundAgain = PassedOverByDigest(wanted, highestStanding, digestOf, setAside);
+        std::vector<std::int32_t>& marks = shelf.index.passedOver;
+        marks.insert(marks.end(), foundAgain.begin(), foundAgain.end());
+        std::sort(marks.begin(), marks.end());
+        marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+      }
       const std::int32_t highest =
           LayOutArchives(copies, c.shelves[p], static_cast<std::int32_t>(std::min<std::size_t>(made, INT32_MAX)),
                          writable, lineCount, writable ? &c.repair.strays : nullptr);
@@ -802,6 +895,10 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
           if (!slot.missing && slot.regular) line.size = slot.size;
           c.repair.index.push_back(line);
         }
+        // The marks the bytes found again, among them in order.
+        for (std::int32_t n : foundAgain) c.repair.index.push_back(IndexedCopy{n, std::nullopt, true});
+        std::sort(c.repair.index.begin(), c.repair.index.end(),
+                  [](const IndexedCopy& a, const IndexedCopy& b) { return a.number < b.number; });
       }
     }
     std::vector<std::size_t>& pool = pool_;
@@ -938,10 +1035,13 @@ const CopySlot* ChainReader::Resolve(Chains& chains, std::size_t segment, std::s
 }
 
 std::vector<ChainVersion>& ChainReader::LatestChain(const std::string& path, bool walked,
-                                                   const std::function<bool(std::uint64_t)>& workingHolds) {
+                                                   const std::function<bool(std::uint64_t)>& workingHolds,
+                                                   const CopyDigest& copyDigest) {
   workingHolds_ = &workingHolds;
+  copyDigest_ = &copyDigest;
   Chains& c = ChainsOf(path, walked);
   workingHolds_ = nullptr;
+  copyDigest_ = nullptr;
   std::vector<ChainVersion>& chain = latest_;
   chain.clear();
   if (c.segments.empty()) return chain;

@@ -353,8 +353,17 @@ class ChainReader {
   // from the mirror folder, to tell a removed mirror copy (the working file
   // still holds its version, and the copy is written again from it) from a
   // copy archived and lost since (its number stays a hole).
+  // `copyDigest`, when given, gives the digest of a copy's bytes (nullopt
+  // when it cannot be read): where the archive folder's index names no
+  // number, the copies are then matched to the versions by the digests
+  // their lines name, and the numbers the chain passed over are found
+  // again (written back to the index by the repair, their strays set
+  // aside). A load asks it when the copies taken by position hold other
+  // bytes than their lines name.
+  using CopyDigest = std::function<std::optional<std::uint64_t>(const std::string& copyPath)>;
   std::vector<ChainVersion>& LatestChain(const std::string& path, bool walked,
-                                         const std::function<bool(std::uint64_t digest)>& workingHolds = {});
+                                         const std::function<bool(std::uint64_t digest)>& workingHolds = {},
+                                         const CopyDigest& copyDigest = {});
 
   // The path's copies in the mirror folder itself (not the asides): whether
   // its mirror copy and tombstone stand, and whether the copy only repeats
@@ -403,6 +412,7 @@ class ChainReader {
   const std::vector<std::string>* besideFolders_;
   // Of the path LatestChain was asked for, while it reads that path's chain.
   const std::function<bool(std::uint64_t)>* workingHolds_ = nullptr;
+  const CopyDigest* copyDigest_ = nullptr;
   // The chains of the first path asked since the last ForgetChains, under
   // its path; those of the paths its moves lead to in chains_.
   std::unique_ptr<Chains> first_;

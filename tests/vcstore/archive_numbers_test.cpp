@@ -225,6 +225,83 @@ TEST_F(ArchiveNumbers, AMarkPassedOverOutlivesItsIndex) {
   }
 }
 
+// A number passed over, then the index removed while no store runs: the
+// copies no longer line up with the versions by position, so the load gives
+// each version the copy holding the bytes its line names, writes the mark
+// again and sets the stray aside; the next load finds the chain in order.
+// A copy gone as well leaves exactly its own version without bytes.
+TEST_F(ArchiveNumbers, AMarkPassedOverIsFoundAgainAfterItsIndexWentWhileDown) {
+  struct Row {
+    const char* file;
+    int skip;            // the archived number a stray took
+    bool loadBetween;    // a load with the index sets the stray aside first
+    const char* stray;   // its bytes
+    int goneCopy;        // an archived copy removed with the index (0: none)
+  };
+  const Row rows[] = {
+      {"second.txt", 2, false, "stray", 0}, {"middle.txt", 3, false, "stray", 0}, {"last.txt", 4, false, "stray", 0},
+      {"aside.txt", 3, true, "stray", 0},   {"gone.txt", 3, false, "stray", 5},   {"twin.txt", 3, false, "2", 0},
+      {"twinlater.txt", 2, false, "4", 0},
+  };
+  Open();
+  for (const Row& row : rows) {
+    mrw::File* file = Create(row.file, "1");
+    for (int v = 2; v <= 5; ++v) {
+      if (v == row.skip + 1) {
+        ASSERT_TRUE(WriteFileBytes(CopyAt(row.file, row.skip), row.stray));
+      }
+      Save(file, std::to_string(v));
+    }
+  }
+  const auto reopen = [this] {
+    store_.reset();
+    testing::internal::CaptureStderr();
+    Open();
+    return testing::internal::GetCapturedStderr();
+  };
+  bool anyBetween = false;
+  for (const Row& row : rows) anyBetween = anyBetween || row.loadBetween;
+  if (anyBetween) reopen();
+  store_.reset();
+  for (const Row& row : rows) {
+    const std::string folder = ParentPath(CopyAt(row.file, 1));
+    if (!row.loadBetween) {
+      // Only the rows loaded between keep the stray set aside; the others
+      // are as a stop left them.
+      const std::string aside = SetAsideName(CopyAt(row.file, row.skip));
+      if (std::filesystem::exists(aside)) {
+        std::filesystem::rename(aside, CopyAt(row.file, row.skip));
+      }
+    }
+    ASSERT_TRUE(RemoveFile(JoinPath(folder, kArchiveIndexName))) << row.file;
+    if (row.goneCopy != 0) {
+      ASSERT_TRUE(RemoveFile(CopyAt(row.file, row.goneCopy)));
+    }
+  }
+  for (int load = 1; load <= 2; ++load) {
+    const std::string warnings = reopen();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.file) + ", load " + std::to_string(load));
+      std::vector<std::string> expected;
+      for (int v = 1; v <= 5; ++v) {
+        const int copy = v < row.skip ? v : v + 1;
+        expected.push_back("v" + std::to_string(v) + (copy == row.goneCopy ? " ?" : " " + std::to_string(v)));
+      }
+      EXPECT_EQ(Shown(row.file), expected);
+      const ArchiveIndex index = ReadArchiveIndex(ParentPath(CopyAt(row.file, 1)));
+      EXPECT_EQ(index.passedOver, std::vector<std::int32_t>{row.skip});
+      EXPECT_EQ(index.highest, 5);
+      EXPECT_FALSE(std::filesystem::exists(CopyAt(row.file, row.skip)));
+      EXPECT_TRUE(std::filesystem::exists(SetAsideName(CopyAt(row.file, row.skip))));
+    }
+    EXPECT_NE(warnings.find("version 4 of 'gone.txt' cannot be read"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("of 'middle.txt' cannot be read"), std::string::npos) << warnings;
+  }
+  // The saves after it go on above every number the chain made.
+  Save(store_->FindFile("middle.txt"), "6");
+  EXPECT_EQ(Read(CopyAt("middle.txt", 6)), "5");
+}
+
 // A line a crash cut after its blank, closed by the next append's mark,
 // never reads as a number passed over.
 TEST_F(ArchiveNumbers, ACutLineNeverReadsAsPassedOver) {
