@@ -137,10 +137,16 @@ const LoadRecordEntry* LoadRecord::Find(std::string_view path) const {
 }
 
 LoadRecord ParseLoadRecord(std::string text) {
+  auto held = std::make_unique<LoadRecord::Held>();
+  held->text = std::move(text);
+  held->all = held->text;
+  return LoadRecord::Parse(std::move(held));
+}
+
+LoadRecord LoadRecord::Parse(std::unique_ptr<Held> held) {
   LoadRecord record;
-  record.held_ = std::make_unique<LoadRecord::Held>();
-  record.held_->text = std::move(text);
-  const std::string& all = record.held_->text;
+  record.held_ = std::move(held);
+  const std::string_view all = record.held_->all;
   record.entries_.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')));
   std::string_view path;
   std::size_t at = 0;
@@ -176,17 +182,44 @@ LoadRecord ParseLoadRecord(std::string text) {
   return record;
 }
 
+namespace {
+
+// The record's room: its buffer, never cleared (the read fills what counts),
+// and never more than the longest record and the byte that shows a longer
+// one.
+struct RecordRoom final : platform::ReadRoom {
+  struct TooLong {};
+  explicit RecordRoom(platform::ReadBuffer& buffer) : buffer(buffer) {}
+  char* Room(std::size_t size, std::size_t kept) override {
+    if (size > kLongestLoadRecord + 1) throw TooLong{};
+    buffer.Grow(size, kept);
+    return buffer.data();
+  }
+  platform::ReadBuffer& buffer;
+};
+
+}  // namespace
+
 LoadRecord ReadLoadRecord(const std::string& mirrorBase) {
   if (mirrorBase.empty() || !PlantedAtOrAbove(mirrorBase).empty()) return {};
-  std::string text;
   try {
-    const platform::RegularRead read = platform::ReadRegularUnder(mirrorBase, kRecordName, text, kLongestLoadRecord);
+    auto held = std::make_unique<LoadRecord::Held>();
+    RecordRoom room(held->read);
+    std::size_t length = 0;
+    platform::RegularRead read = platform::RegularRead::Failed;
+    try {
+      read = platform::RegularReaderUnder(mirrorBase).Read(kRecordName, room, length);
+    } catch (const RecordRoom::TooLong&) {
+      read = platform::RegularRead::TooLarge;
+    }
+    if (read == platform::RegularRead::Ok && length > kLongestLoadRecord) read = platform::RegularRead::TooLarge;
     if (read == platform::RegularRead::TooLarge) {
       std::fprintf(stderr, "warning: '%s' is longer than %llu bytes; the load reads every file instead\n",
                    JoinPath(mirrorBase, kRecordName).c_str(), static_cast<unsigned long long>(kLongestLoadRecord));
     }
     if (read != platform::RegularRead::Ok) return {};
-    return ParseLoadRecord(std::move(text));
+    held->all = std::string_view(held->read.data(), length);
+    return LoadRecord::Parse(std::move(held));
   } catch (const std::bad_alloc&) {
     // Only costs reads: the load goes on without it.
     std::fprintf(stderr, "warning: no memory for '%s'; the load reads every file instead\n",

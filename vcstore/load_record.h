@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/searched_file.h"
+
 class VcStore;
 namespace mrw {
 struct File;
@@ -57,12 +59,16 @@ class LoadRecord {
   const LoadRecordEntry* Find(std::string_view path) const;
 
   friend LoadRecord ParseLoadRecord(std::string text);
+  friend LoadRecord ReadLoadRecord(const std::string& mirrorBase);
 
  private:
   struct Held {
-    std::string text;
+    std::string text;  // a record parsed from a text
+    platform::ReadBuffer read;  // a record read: never cleared before the read fills it
+    std::string_view all;  // the record's bytes, in one of the two
     std::deque<std::string> unescaped;  // grows at its end only: its strings never move
   };
+  static LoadRecord Parse(std::unique_ptr<Held> held);
   std::unique_ptr<Held> held_;
   std::vector<std::pair<std::string_view, LoadRecordEntry>> entries_;  // as read; of a path read twice, the last counts
   std::vector<std::uint32_t> slots_;  // index + 1 into entries_, 0 for an empty slot; a power of two long

@@ -704,4 +704,29 @@ TEST_F(LoaderRecord, FindsEveryPathOfALargeRecordInAnyOrder) {
   EXPECT_EQ(ParseLoadRecord("").Find("a"), nullptr);
 }
 
+// The record read from its folder: whole, as written; one a byte longer
+// than the bound is none (said on standard error), its pages never read.
+TEST_F(LoaderRecord, ARecordIsReadWholeUpToItsBound) {
+  const std::string folder = work_ / "mirror";
+  ASSERT_TRUE(MakeDirectories(folder));
+  const std::string record = JoinPath(folder, ".load-record");
+  std::string text = "# header\n";
+  for (int i = 0; i < 3000; ++i) {
+    text += "f" + std::to_string(i) + "\tsize=1\tdigest=" + std::string(16, '0') + "\tversion=" + std::to_string(i + 1) + "\n";
+  }
+  ASSERT_TRUE(WriteFileBytes(record, text));
+  const LoadRecord read = ReadLoadRecord(folder);
+  for (int i : {0, 1500, 2999}) {
+    const LoadRecordEntry* entry = read.Find("f" + std::to_string(i));
+    ASSERT_NE(entry, nullptr) << i;
+    EXPECT_EQ(entry->version, static_cast<std::uint32_t>(i + 1));
+  }
+  std::filesystem::resize_file(record, kLongestLoadRecord + 1);  // sparse: the lines above stay
+  testing::internal::CaptureStderr();
+  const LoadRecord tooLong = ReadLoadRecord(folder);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tooLong.Find("f0"), nullptr);
+  EXPECT_NE(said.find("longer than"), std::string::npos) << said;
+}
+
 }  // namespace
