@@ -210,6 +210,32 @@ std::vector<std::string> AlternativesLiterals(const std::string& pattern, std::s
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Moves i, at the letter of an escape that is not one literal byte, to the
+// escape's last byte, so its arguments are not read as literal bytes; false
+// for escapes whose arguments are not followed (properties, names, group
+// references) and for an unclosed brace.
+bool SkipEscapeArguments(const std::string& pattern, std::size_t& i) {
+  const char escaped = pattern[i];
+  if (escaped == 'p' || escaped == 'P' || escaped == 'k' || escaped == 'g' || escaped == 'N' || escaped == 'o') {
+    return false;
+  }
+  if (escaped == 'c') {
+    ++i;
+  } else if (escaped == 'x' || escaped == 'u') {
+    if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
+      const std::size_t close = pattern.find('}', i + 1);
+      if (close == std::string::npos) return false;
+      i = close;
+    } else {
+      const std::size_t most = escaped == 'x' ? 2 : 4;
+      for (std::size_t n = 0; n < most && i + 1 < pattern.size() && std::isxdigit(static_cast<unsigned char>(pattern[i + 1])); ++n) ++i;
+    }
+  } else if (escaped >= '0' && escaped <= '9') {
+    while (i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9') ++i;
+  }
+  return true;
+}
+
 // The class an escape such as "\\d" stands for (digits, word bytes and
 // white space as the engine reads them without Unicode), or none.
 bool EscapeClass(char letter, GrepByteSet& set) {
@@ -324,25 +350,7 @@ std::string RequiredLiteral(const std::string& pattern) {
         continue;
       }
       closeRun();
-      // Escapes that take arguments: skip them so they are not read as
-      // literal bytes.
-      if (escaped == 'p' || escaped == 'P' || escaped == 'k' || escaped == 'g' || escaped == 'N' || escaped == 'o') {
-        return "";
-      }
-      if (escaped == 'c') {
-        ++i;
-      } else if (escaped == 'x' || escaped == 'u') {
-        if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
-          const std::size_t close = pattern.find('}', i + 1);
-          if (close == std::string::npos) return "";
-          i = close;
-        } else {
-          const std::size_t most = escaped == 'x' ? 2 : 4;
-          for (std::size_t n = 0; n < most && i + 1 < pattern.size() && std::isxdigit(static_cast<unsigned char>(pattern[i + 1])); ++n) ++i;
-        }
-      } else if (escaped >= '0' && escaped <= '9') {
-        while (i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9') ++i;
-      }
+      if (!SkipEscapeArguments(pattern, i)) return "";
       continue;
     }
     if (c == '[') {
@@ -430,27 +438,10 @@ std::vector<GrepByteSet> RequiredClassRun(const std::string& pattern, bool ignor
       if (!IsAsciiAlnum(escaped) && static_cast<unsigned char>(escaped) < 0x80) {
         set.set(static_cast<unsigned char>(escaped));
       } else if (!EscapeClass(escaped, set)) {
-        // Escapes with arguments are skipped as a literal's reading skips
-        // them; the run ends at any of them.
+        // Any other escape ends the run.
         closeRun();
-        if (escaped == 'p' || escaped == 'P' || escaped == 'k' || escaped == 'g' || escaped == 'N' || escaped == 'o') {
-          return best;
-        }
         ++i;
-        if (escaped == 'c') {
-          ++i;
-        } else if (escaped == 'x' || escaped == 'u') {
-          if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
-            const std::size_t brace = pattern.find('}', i + 1);
-            if (brace == std::string::npos) return {};
-            i = brace;
-          } else {
-            const std::size_t most = escaped == 'x' ? 2 : 4;
-            for (std::size_t n = 0; n < most && i + 1 < pattern.size() && std::isxdigit(static_cast<unsigned char>(pattern[i + 1])); ++n) ++i;
-          }
-        } else if (escaped >= '0' && escaped <= '9') {
-          while (i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9') ++i;
-        }
+        if (!SkipEscapeArguments(pattern, i)) return {};
         continue;
       }
     } else if (c == '[') {
