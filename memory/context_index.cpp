@@ -163,15 +163,23 @@ void FileFiveW(MemoryContext& context, Topic& topic, const PackedFiveW& words) {
 }
 
 // What IndexRecord derives from a record's own bytes alone besides its
-// five-W words: its temporal marker and the hashes of its keywords.
+// five-W words: its temporal marker and the hashes of its keywords; and its
+// topic when the context had it before the record's batch.
 struct Derived {
   std::string marker;
   std::vector<std::uint32_t> hashes;
+  Topic* topic = nullptr;
 };
 
 // Into lists that keep their room from the record derived there before;
-// `scratch` takes the five-W words on their way to being packed.
-void Derive(const RecordView& record, Derived& derived, PackedFiveW& words, FiveWWords& scratch) {
+// `scratch` takes the five-W words on their way to being packed. Only
+// reads the context: a load derives a batch on several threads while no
+// thread changes it (finding each record's topic there took the filing
+// thread, which waited on the map's scattered nodes, a third of its time).
+void Derive(const MemoryContext& context, const RecordView& record, Derived& derived, PackedFiveW& words,
+            FiveWWords& scratch) {
+  const auto known = context.topics.find(record.topic);
+  derived.topic = known == context.topics.end() ? nullptr : known->second.get();
   ExtractFiveW(record.topic, record.text, scratch);
   words.Pack(scratch);
   derived.marker = TemporalMarker(scratch, record.text);
@@ -187,7 +195,7 @@ std::uint32_t FileRecordButPostings(MemoryContext& context, std::uint64_t offset
   if (record.dim > 0 && record.components != nullptr) {
     context.vectors.Add(offset, record.components, record.dim);
   }
-  Topic& topic = TopicFor(context, record.topic);
+  Topic& topic = derived.topic != nullptr ? *derived.topic : TopicFor(context, record.topic);
   topic.memos.push_back({offset, record.kind});
   const auto number = static_cast<std::uint32_t>(context.records.size());
   const std::uint32_t marker = derived.marker.empty() ? kNoMarker : context.markers.Intern(derived.marker);
@@ -211,6 +219,8 @@ void FilePostings(PostingTable& postings, const RecordView& record, const Derive
 // than one thread.
 constexpr std::size_t kBatchRecords = 2048;
 constexpr std::size_t kRecordsPerThread = 256;
+// Records ahead of the one filed whose topics are fetched ahead.
+constexpr std::size_t kTopicsAhead = 8;
 // A long run lets go of the journal's pages it has indexed in steps of
 // this many bytes (each step is one call that stops every core running
 // the process for a moment).
@@ -412,7 +422,7 @@ class RunHandOver {
 // The derived words of every record of the batch, in contiguous shares
 // spread over the helpers and this thread (the extraction only reads its
 // record).
-void DeriveAll(std::span<const std::pair<std::uint64_t, RecordView>> batch, LoadHelpers* helpers,
+void DeriveAll(const MemoryContext& context, std::span<const std::pair<std::uint64_t, RecordView>> batch, LoadHelpers* helpers,
                std::vector<Derived>& out, std::vector<PackedFiveW>& words) {
   if (out.size() < batch.size()) out.resize(batch.size());
   if (words.size() < batch.size()) words.resize(batch.size());
@@ -421,7 +431,7 @@ void DeriveAll(std::span<const std::pair<std::uint64_t, RecordView>> batch, Load
   auto run = [&](std::size_t part) {
     const std::size_t first = std::min(batch.size(), part * share), last = std::min(batch.size(), first + share);
     FiveWWords scratch;
-    for (std::size_t i = first; i < last; ++i) Derive(batch[i].second, out[i], words[i], scratch);
+    for (std::size_t i = first; i < last; ++i) Derive(context, batch[i].second, out[i], words[i], scratch);
   };
   if (shares == 1) {
     run(0);
@@ -475,18 +485,38 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
         batchCounted.AddHashed(record.keywords[k], derived[i].hashes[k]);
     }
   };
+  // Parses the batch starting at `at` into the slots, moving `at` past it;
+  // returns the records parsed. Only reads the arena.
+  auto parseBatch = [&context](std::vector<std::pair<std::uint64_t, RecordView>>& into, std::uint64_t& at) {
+    std::size_t filled = 0;
+    while (filled < kBatchRecords && at < context.used) {
+      if (filled == into.size()) into.emplace_back();
+      auto& [start, record] = into[filled];
+      if (!ParseRecord(context.arena.data(), context.used, at, record)) break;
+      start = at;
+      at += record.length;
+      ++filled;
+    }
+    return filled;
+  };
+  // The next batch, parsed on a helper while this thread files the one
+  // before (a walk from record to record that no other thread can share).
+  std::vector<std::pair<std::uint64_t, RecordView>> nextSlots;
+  std::uint64_t nextOffset = 0;
+  std::size_t nextFilled = 0;
+  bool parsedAhead = false;
   std::unique_ptr<LoadHelpers> helpers;
   std::uint64_t offset = from, releasedAt = from;
   bool more = true, longRun = false;
   while (more) {
     std::size_t filled = 0;
-    while (filled < kBatchRecords && offset < context.used) {
-      if (filled == slots.size()) slots.emplace_back();
-      auto& [at, record] = slots[filled];
-      if (!ParseRecord(context.arena.data(), context.used, offset, record)) break;
-      at = offset;
-      offset += record.length;
-      ++filled;
+    if (parsedAhead) {
+      std::swap(slots, nextSlots);
+      filled = nextFilled;
+      offset = nextOffset;
+      parsedAhead = false;
+    } else {
+      filled = parseBatch(slots, offset);
     }
     batch = std::span(slots.data(), filled);
     more = filled == kBatchRecords;
@@ -506,7 +536,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       helpers = std::make_unique<LoadHelpers>(std::min<std::size_t>(cores, 8) - 1);
       if (helpers->size() == 0) helpers.reset();
     }
-    DeriveAll(batch, helpers.get(), derived, fiveW);
+    DeriveAll(context, batch, helpers.get(), derived, fiveW);
     // The postings of a long batch are filed one shard per task on the
     // helpers (and its keywords counted by one more task) while this
     // thread files the rest.
@@ -525,6 +555,15 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     topics.resize(batch.size());
     auto fileRecords = [&] {
       for (std::size_t i = 0; i < batch.size(); ++i) {
+        // The topics of the records a few places on lie all over the heap:
+        // their memo lists are fetched ahead, so the misses overlap.
+        if (i + kTopicsAhead < batch.size() && derived[i + kTopicsAhead].topic != nullptr) {
+          __builtin_prefetch(&derived[i + kTopicsAhead].topic->memos);
+        }
+        if (i + kTopicsAhead / 2 < batch.size() && derived[i + kTopicsAhead / 2].topic != nullptr) {
+          const std::vector<MemoRef>& memos = derived[i + kTopicsAhead / 2].topic->memos;
+          __builtin_prefetch(memos.data() + memos.size(), 1);
+        }
         const auto& [at, record] = batch[i];
         const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i], topics[i]);
         if (!sharded) {
@@ -535,7 +574,15 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     };
     if (sharded) {
       const bool fileBefore = fiveWPending;
-      helpers->Start(PostingTable::kShards + (hooked ? 1 : 0) + (fileBefore ? 1 : 0), [&](std::size_t task) {
+      // Handed out first, so a helper takes it at once.
+      const std::size_t ahead = more ? 1 : 0;
+      if (more) nextOffset = offset;
+      helpers->Start(ahead + PostingTable::kShards + (hooked ? 1 : 0) + (fileBefore ? 1 : 0), [&](std::size_t task) {
+        if (task < ahead) {
+          nextFilled = parseBatch(nextSlots, nextOffset);
+          return;
+        }
+        task -= ahead;
         if (task < PostingTable::kShards) {
           fileShard(static_cast<std::uint32_t>(task));
         } else if (task == PostingTable::kShards && hooked) {
@@ -562,6 +609,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       std::swap(fiveW, fiveWBefore);
       std::swap(topics, topicsBefore);
       fiveWPending = true;
+      parsedAhead = more;
     } else {
       fileRecords();
       if (hooked) count();
@@ -582,6 +630,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   // which it makes its own notes of: held to the end, it was the open's peak.
   helpers.reset();
   slots = {};
+  nextSlots = {};
   derived = {};
   fiveW = {};
   fiveWBefore = {};
@@ -597,7 +646,7 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
   Derived derived;
   PackedFiveW words;
   FiveWWords scratch;
-  Derive(record, derived, words, scratch);
+  Derive(context, record, derived, words, scratch);
   // The hook sees the record's keywords before the five-W words are filed,
   // as it always has; filing does not depend on it.
   if (context.ingestHook) {
