@@ -168,6 +168,12 @@ void FileFiveW(MemoryContext& context, Topic& topic, const PackedFiveW& words) {
 struct Derived {
   std::string marker;
   std::vector<std::uint32_t> hashes;
+  // The keywords' places grouped by their postings' shard, each group in
+  // the record's order: shard s's are byShard[shardStart[s]] up to
+  // byShard[shardStart[s + 1]]. A shard's filing visits its own keywords
+  // alone (each of the eight went through every keyword of the batch).
+  std::vector<std::uint32_t> byShard;
+  std::array<std::uint32_t, PostingTable::kShards + 1> shardStart{};
   Topic* topic = nullptr;
 };
 
@@ -185,6 +191,14 @@ void Derive(const MemoryContext& context, const RecordView& record, Derived& der
   derived.marker = TemporalMarker(scratch, record.text);
   derived.hashes.clear();
   for (std::string_view keyword : record.keywords) derived.hashes.push_back(PostingTable::HashOf(keyword));
+  std::array<std::uint32_t, PostingTable::kShards + 1>& start = derived.shardStart;
+  start.fill(0);
+  for (const std::uint32_t hash : derived.hashes) ++start[PostingTable::ShardOf(hash) + 1];
+  for (std::uint32_t shard = 0; shard < PostingTable::kShards; ++shard) start[shard + 1] += start[shard];
+  std::array<std::uint32_t, PostingTable::kShards> next{};
+  std::copy_n(start.begin(), PostingTable::kShards, next.begin());
+  derived.byShard.resize(derived.hashes.size());
+  for (std::uint32_t k = 0; k < derived.hashes.size(); ++k) derived.byShard[next[PostingTable::ShardOf(derived.hashes[k])]++] = k;
 }
 
 // Files the record with its derived words, all but its postings and its
@@ -208,10 +222,13 @@ std::uint32_t FileRecordButPostings(MemoryContext& context, std::uint64_t offset
 // Files the record's keywords of one shard (all of them for kShards).
 void FilePostings(PostingTable& postings, const RecordView& record, const Derived& derived, std::uint32_t number,
                   std::uint32_t shard) {
-  for (std::size_t k = 0; k < record.keywords.size(); ++k) {
-    if (shard == PostingTable::kShards || PostingTable::ShardOf(derived.hashes[k]) == shard) {
-      postings.AddHashed(record.keywords[k], derived.hashes[k], number);
-    }
+  if (shard == PostingTable::kShards) {
+    for (std::size_t k = 0; k < record.keywords.size(); ++k) postings.AddHashed(record.keywords[k], derived.hashes[k], number);
+    return;
+  }
+  for (std::uint32_t at = derived.shardStart[shard]; at < derived.shardStart[shard + 1]; ++at) {
+    const std::uint32_t k = derived.byShard[at];
+    postings.AddHashed(record.keywords[k], derived.hashes[k], number);
   }
 }
 
