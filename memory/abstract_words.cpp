@@ -144,88 +144,6 @@ class AbstractWords::Run {
   const std::string source_;
 };
 
-// A job's words that are not known when it is taken are the ones it will
-// learn, in its order, unless another job of the take makes one known
-// first: their lookups (a search and a read of the data file each, a
-// seventh of learning a word) need nothing of the tries, so a thread of
-// their own makes them in that order while the job's worker learns the
-// words before, at most kWindow ahead of it (the answers waiting take
-// room, and a load's first batch has thousands of new words). The worker
-// takes a word's answer once the thread has made it and looks the word
-// up itself otherwise; the answers are the same either way. Made by the
-// worker holding treeLock_; ended (and joined) by its destructor.
-class AbstractWords::LookAhead {
- public:
-  // Below this many words to learn a thread does not pay.
-  static constexpr std::size_t kLeastWords = 64;
-  static constexpr std::size_t kWindow = 64;
-
-  LookAhead(const RelatedLookup& lookup, const WordCounts& words, std::vector<std::uint32_t> ids)
-      : ids_(std::move(ids)) {
-    try {
-      thread_ = std::thread([this, &lookup, &words] {
-        for (std::size_t place = 0; place < ids_.size(); ++place) {
-          // Places the worker went past are not looked up; one more than
-          // kWindow ahead of it waits for it to move on.
-          std::size_t taken = taken_.load(std::memory_order_acquire);
-          while (place >= taken + kWindow && !stop_.load(std::memory_order_relaxed)) {
-            taken_.wait(taken, std::memory_order_acquire);
-            taken = taken_.load(std::memory_order_acquire);
-          }
-          if (stop_.load(std::memory_order_relaxed)) return;
-          if (place < taken) continue;
-          RelatedWords& slot = ring_[place % kWindow];
-          slot.sem.clear();
-          slot.them.clear();
-          lookup(std::string(words.Word(ids_[place])), slot.sem, slot.them);
-          made_.store(place + 1, std::memory_order_release);
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread: every word is looked up by the worker.
-    }
-  }
-  ~LookAhead() {
-    stop_ = true;
-    taken_.fetch_add(1, std::memory_order_release);
-    taken_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  LookAhead(const LookAhead&) = delete;
-  LookAhead& operator=(const LookAhead&) = delete;
-
-  // Moves the answer for the word of the id into `into` when the thread
-  // has made it (true), else false; ids are asked in increasing order.
-  bool Take(std::uint32_t id, RelatedWords& into) {
-    while (next_ < ids_.size() && ids_[next_] < id) ++next_;
-    bool made = false;
-    if (next_ < ids_.size() && ids_[next_] == id) {
-      if (next_ < made_.load(std::memory_order_acquire)) {
-        RelatedWords& slot = ring_[next_ % kWindow];
-        std::swap(into.sem, slot.sem);
-        std::swap(into.them, slot.them);
-        made = true;
-      }
-      ++next_;
-    }
-    // The slots before next_ are free for the thread again.
-    taken_.store(next_, std::memory_order_release);
-    taken_.notify_one();
-    return made;
-  }
-
- private:
-  const std::vector<std::uint32_t> ids_;  // in increasing order
-  // The answer for place p of ids_ while it waits, at p % kWindow: written
-  // by the thread for places from taken_ to made_, read by the worker.
-  std::array<RelatedWords, kWindow> ring_;
-  std::atomic<std::size_t> made_{0};   // places answered so far
-  std::atomic<std::size_t> taken_{0};  // places the worker has gone past
-  std::size_t next_ = 0;               // the worker's place in ids_
-  std::atomic<bool> stop_{false};
-  std::thread thread_;                 // last: it starts once the rest is built
-};
-
 AbstractWords::Node* AbstractWords::NodePool::New() {
   if (usedInLast_ == kBlockNodes) {
     blocks_.push_back(std::make_unique<Node[]>(kBlockNodes));
@@ -449,17 +367,6 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
     for (const Job& job : jobs) {
       Run* const run = job.run.get();
-      std::unique_ptr<LookAhead> ahead;
-      RelatedWords aheadAnswer;
-      if (relatedLookup_ && job.words.distinct() >= LookAhead::kLeastWords) {
-        std::vector<std::uint32_t> unknown;
-        for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
-          if (KeptWord(job.words.Word(id)) && !IsKnown(job.words.Word(id))) unknown.push_back(id);
-        }
-        if (unknown.size() >= LookAhead::kLeastWords) {
-          ahead = std::make_unique<LookAhead>(relatedLookup_, job.words, std::move(unknown));
-        }
-      }
       for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
         const std::string_view word = job.words.Word(id);
         if (!KeptWord(word)) continue;
@@ -483,10 +390,7 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
         if (known && !writeTrace) continue;
         lock.unlock();
         if (writeTrace) WriteTrace();
-        if (!known) {
-          const bool lookedUp = ahead != nullptr && ahead->Take(id, aheadAnswer);
-          LearnRelatives(job.source, std::string(word), run, lookedUp ? &aheadAnswer : nullptr);
-        }
+        if (!known) LearnRelatives(job.source, std::string(word), run);
         lock.lock();
       }
       for (std::uint32_t id = 0; id < job.again.distinct(); ++id) {
@@ -606,15 +510,6 @@ bool AbstractWords::Observe(std::string_view source, std::string_view word, std:
   return known;
 }
 
-bool AbstractWords::IsKnown(std::string_view word) const {
-  if (wordsByName_) {
-    const std::uint32_t id = names_.Find(word);
-    return id < wordNodeOf_.size() && wordNodeOf_[id] != nullptr && wordNodeOf_[id]->isWord;
-  }
-  const Node* node = FindNode(wordRoot_, word);
-  return node != nullptr && node->isWord;
-}
-
 AbstractWords::Node* AbstractWords::NodeOfName(Trie trie, std::uint32_t id, std::string_view text) {
   if (trie == Trie::Word) {
     if (!wordsByName_) NameKnownWords();
@@ -649,8 +544,7 @@ void AbstractWords::NameKnownWord(std::string_view word, Node* node) {
   wordNodeOf_[id] = node;
 }
 
-void AbstractWords::LearnRelatives(const std::string& source, const std::string& word, Run* run,
-                                   RelatedWords* lookedUp) {
+void AbstractWords::LearnRelatives(const std::string& source, const std::string& word, Run* run) {
   // The lists of the worker's last word, emptied: a load learns tens of
   // thousands of words, and lists grown afresh for each one cost more
   // allocations than the words themselves.
@@ -658,12 +552,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   thread_local std::vector<std::uint32_t> looked[2];
   related.sem.clear();
   related.them.clear();
-  if (lookedUp != nullptr) {
-    std::swap(related.sem, lookedUp->sem);
-    std::swap(related.them, lookedUp->them);
-  } else if (relatedLookup_) {
-    relatedLookup_(word, related.sem, related.them);
-  }
+  if (relatedLookup_) relatedLookup_(word, related.sem, related.them);
   std::unique_lock<std::shared_mutex> lock(treeLock_);
   const std::uint32_t wordId = names_.Intern(word);
   // Each relative's name, interned once: its nodes in both tries are found

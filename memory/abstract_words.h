@@ -210,14 +210,10 @@ class AbstractWords {
   void SaveAfterBurst();  // caller holds jobMutex_
   // Save; `last` (the shut-down's) streams the file and keeps no encoding.
   bool SaveCache(bool last);
-  // A word just made known: its relatives looked up (outside treeLock_;
-  // taken from `lookedUp` instead when given, whose lists it may empty),
+  // A word just made known: its relatives looked up (outside treeLock_),
   // web entries recorded and links made to relatives already known; its
   // trace line waits in the run when the run holds its lines.
-  void LearnRelatives(const std::string& source, const std::string& word, Run* run, RelatedWords* lookedUp = nullptr);
-  // The lookups of a job's words not known when it is taken, made in
-  // order on a thread of their own while the job runs (see RunJobs).
-  class LookAhead;
+  void LearnRelatives(const std::string& source, const std::string& word, Run* run);
   // A run's waiting trace lines, a known word's with its count over the
   // run (plus its count in `again`), in order; lines going out past
   // flushAt are written with treeLock_ (held by `lock`: exclusively, or
@@ -236,8 +232,6 @@ class AbstractWords {
   // known is named as it is); caller holds treeLock_ exclusively.
   void NameKnownWords();
   void NameKnownWord(std::string_view word, Node* node);
-  // Whether the word is a known word now; caller holds treeLock_.
-  bool IsKnown(std::string_view word) const;
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
   bool Observe(std::string_view source, std::string_view word, std::uint64_t count);

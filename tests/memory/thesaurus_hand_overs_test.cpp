@@ -109,41 +109,6 @@ TEST(ThesaurusHandOversTest, ALoadInBatchesEndsAsOneHandOverOfItsWords) {
   EXPECT_EQ(ReadFileTextOr(folder / "batches.dat", "a"), ReadFileTextOr(folder / "once.dat", "b"));
 }
 
-// A job of many new words has their lookups made ahead on a thread of its
-// own: it ends exactly where the same words taken one job each (looked up
-// by the worker) end, links, trace and cache alike.
-TEST(ThesaurusHandOversTest, LookupsMadeAheadLearnAsTheWorkersOwn) {
-  testing_files::TempFolder folder;
-  std::vector<std::string> words;
-  for (int i = 0; i < 3000; ++i) words.push_back("w" + std::to_string(i * 7 % 3000));
-  words.insert(words.begin() + 1500, {"old1", "e.g"});
-  AbstractWords oneByOne(HandOversLookup, folder / "one.dat"), allAtOnce(HandOversLookup, folder / "all.dat");
-  for (AbstractWords* thesaurus : {&oneByOne, &allAtOnce}) {
-    thesaurus->IngestAsync("diary", std::vector<std::string>{"old1", "w5"});
-    thesaurus->Related("old1", "diary");
-  }
-  for (const std::string& word : words) {
-    oneByOne.IngestAsync("notes", std::vector<std::string>{word});
-    oneByOne.Related(word, "notes");  // each job ends before the next is queued
-  }
-  allAtOnce.IngestAsync("notes", words);
-  for (const std::string& word : {std::string("w0"), std::string("w2999"), std::string("w3039"), std::string("old1")}) {
-    const RelatedWords one = oneByOne.Related(word, "notes"), all = allAtOnce.Related(word, "notes");
-    EXPECT_EQ(one.sem, all.sem) << word;
-    EXPECT_EQ(one.them, all.them) << word;
-  }
-  for (int i = 0; i < 3000; i += 97) {
-    const AbstractWords::WordListsText one = oneByOne.ListsOf("w" + std::to_string(i)), all = allAtOnce.ListsOf("w" + std::to_string(i));
-    EXPECT_EQ(one.sem, all.sem) << i;
-    EXPECT_EQ(one.semLinks, all.semLinks) << i;
-    EXPECT_EQ(one.themLinks, all.themLinks) << i;
-  }
-  oneByOne.ShutDown();
-  allAtOnce.ShutDown();
-  EXPECT_EQ(Unclocked(ReadFileTextOr(folder / "one.log", "")), Unclocked(ReadFileTextOr(folder / "all.log", "")));
-  EXPECT_EQ(ReadFileTextOr(folder / "one.dat", "a"), ReadFileTextOr(folder / "all.dat", "b"));
-}
-
 // A run whose first hand-over was all known words: learning ahead does
 // not pay, so the next with more to come is refused and the rest is taken
 // with the last.
