@@ -171,9 +171,9 @@ try:
         tree, conf, port = "%s/tree_%s" % (work, name), "%s/conf_%s" % (work, name), free_port()
         shutil.copytree(corpus, tree)
         out = mw_run(mw, port, conf, "enroll %s watch=on max=0" % tree)
+        stop(mw, port, conf)  # the resident the line started
         if not out.startswith("OK"):
             sys.exit("%s: enrol failed: %s" % (name, out[:300]))
-        stop(mw, port, conf)
         sides[name] = (mw, port, conf, tree)
     shutil.rmtree(corpus)
     for _ in range(args.busy):
