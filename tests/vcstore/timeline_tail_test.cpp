@@ -60,12 +60,14 @@ TEST_F(TimelineTailTest, KeepsTheWalksNewestLinesThroughSavesDeletesAndMoves) {
   WriteOldLogs(60, 30);  // 1,800 lines: more than the tail keeps
   const std::string base = MirrorBase(*store_);
   // Odd lines take their place in the order as a walk reads them: a blank
-  // line, a line of no fields, a log whose last line has no line feed; the
-  // log of a folder whose name begins with "." is no part of the timeline.
+  // line, a line of no fields, one carriage return of two kept, a log whose
+  // last line has no line feed; the log of a folder whose name begins with
+  // "." is no part of the timeline.
   ASSERT_TRUE(MakeDirectories(base + "/.asides/1"));
   ASSERT_TRUE(WriteFileBytes(base + "/.asides/1/" + DirectoryEvolutionLogName, "9999-12-31 23:59:59\thidden\n"));
   ASSERT_TRUE(WriteFileBytes(base + "/" + DirectoryEvolutionLogName,
-                             "2025-03-01 10:02:59\tz\n\n\r\n2025-03-01 10:02:59\tz\n2030-01-01 00:00:00\tcut"));
+                             "2025-03-01 10:02:59\tz\n\n\r\n2025-03-01 10:02:59\tz\n2025-03-01 10:02:59\tcr\r\r\n"
+                             "2030-01-01 00:00:00\tcut"));
   store_->timeline.Build(base);
   ExpectSameWindows("built");
 
