@@ -5,7 +5,8 @@
 # round runs every tool once, the order reversed every other round; the
 # median of the rounds and each round's figure are shown), and the matching
 # lines compared with GNU grep's once sorted. Goal: mw disk ahead of GNU grep
-# (wall ratio below 1.00) on every pattern.
+# (wall ratio below 1.00) on every pattern, and at most ripgrep's wall time
+# on the class regexes whose only literal is short (the rows marked so).
 #   mw disk   --no-cache: every file read from disk
 #   mw cache  --cache, after one warm-up search (the console's grep cache)
 #   mw RAM    the tree enrolled: files searched from the store's RAM tree
@@ -64,7 +65,7 @@ trap 'exit 1' INT TERM
 
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
 echo "mw $mw${base:+; base $base}; $runs paired rounds, order reversed every other round"
-echo "goal: mw disk wall below 1.00x GNU grep on every pattern"
+echo "goal: mw disk wall below 1.00x GNU grep on every pattern; at most rg on the rows marked so"
 have_rg=0
 command -v rg >/dev/null && have_rg=1
 
@@ -179,6 +180,10 @@ run_case() {
   printf '  %-30s wall ms:%s  %s; %s lines\n' "$label" "$line" "$same" "$(wc -l <"$out/gnu.sorted")"
   printf '  %-30s  cpu ms:%s\n' "" "$cpuline"
   printf '  %-30s  %s  [%s: disk below 1.00x GNU]\n' "" "$(ratios disk disk)" "$verdict"
+  if [[ ${rg_goal:-0} == 1 && $have_rg == 1 ]]; then
+    printf '  %-30s  [%s: disk at most rg]\n' "" \
+      "$(awk -v d="$med_disk" -v r="$med_rg" 'BEGIN { print (d <= r) ? "goal met" : "goal MISSED" }')"
+  fi
   [[ -n "$base" ]] && printf '  %-30s  %s\n' "" "$(ratios base base)"
   [[ $enrolled == 1 ]] && printf '  %-30s  %s\n' "" "$(ratios ram RAM)"
   for tool in disk base gnu; do
@@ -213,11 +218,12 @@ run_patterns() {
   run_case "no hit 'zzqx_never'" "" "$name" -n 'zzqx_never'
   # Every file read to its end (a count per file): no early stop at the
   # output cap, many lines through the engine.
-  run_case "-c '[A-Z]{3,}_[0-9]+'" "-E" "$name" -c '[A-Z]{3,}_[0-9]+'
-  # A class regex whose only literal is one byte: the engine finds the lines.
+  rg_goal=1 run_case "-c '[A-Z]{3,}_[0-9]+'" "-E" "$name" -c '[A-Z]{3,}_[0-9]+'
+  # A class regex whose only literal is one byte: its lines are found by the
+  # classes that stand side by side in every match (a capital, "_", a digit).
   # (Over ten copies its -n lines pass mw's 96 KiB cap, so they differ there.)
-  run_case "-n -w '[A-Z]{3,}_[0-9]+'" "-E" "$name" -n -w '[A-Z]{3,}_[0-9]+'
-  run_case "-c -w '[A-Z]{3,}_[0-9]+'" "-E" "$name" -c -w '[A-Z]{3,}_[0-9]+'
+  rg_goal=1 run_case "-n -w '[A-Z]{3,}_[0-9]+'" "-E" "$name" -n -w '[A-Z]{3,}_[0-9]+'
+  rg_goal=1 run_case "-c -w '[A-Z]{3,}_[0-9]+'" "-E" "$name" -c -w '[A-Z]{3,}_[0-9]+'
 }
 
 run_tree() {
