@@ -11,8 +11,9 @@
 # the context's words, and the process saves the thesaurus and exits.
 #   - cold: the first open of a fresh data root (the thesaurus learns every
 #     word); warm: the second (the thesaurus's cache holds them already);
-#   - RSS: the open's peak RSS minus that of the same command on an empty
-#     data root, against the journal's size;
+#   - RSS: the warm open's peak RSS minus that of the same command on an
+#     empty data root, against the journal's size (and the cold open's
+#     likewise: it learns the words, so its thesaurus peaks higher);
 #   - trace log: _roget/abstract-words.log (and its old generation) after
 #     --opens opens of one data root, against the cap (4 MiB unless the
 #     data root's settings say otherwise); the peer is opened --peer-opens
@@ -97,7 +98,7 @@ db.close()' "$db" "$work/corpus/fts.sql" >/dev/null
   echo $(( (end - mid) - (mid - start) ))
 }
 
-declare -A cold warm rss base last
+declare -A cold warm rss coldrss base last
 ftsms=()
 pyms=()
 loads=()
@@ -111,6 +112,7 @@ for ((p = 0; p < pairs; p++)); do
     cp -a "$work/corpus" "$root"
     read -r ms kb < <(open "$bin" "$root")
     cold[$who]+="$ms "
+    coldrss[$who]+="$kb "
     last[$who]="$ms"
     read -r ms kb < <(open "$bin" "$root")
     warm[$who]+="$ms "
@@ -141,9 +143,11 @@ printf 'memos %s, journal %.1f MB, %s pairs, load %s\n' "$memos" "$(echo "$journ
 for who in ours peer; do
   c=$(med "${cold[$who]}") w=$(med "${warm[$who]}")
   r=$(( $(med "${rss[$who]}") - $(med "${base[$who]}") ))
-  printf '%-4s open cold %5d ms (%.2fx fts5, %.2fx through Python), warm %5d ms (%.2fx fts5, %.2fx through Python; goal <= 0.50x); RSS +%d MB = %.2fx the journal (goal <= 2x; peak %d MB)\n' \
+  rc=$(( $(med "${coldrss[$who]}") - $(med "${base[$who]}") ))
+  printf '%-4s open cold %5d ms (%.2fx fts5, %.2fx through Python), warm %5d ms (%.2fx fts5, %.2fx through Python; goal <= 0.50x); RSS +%d MB = %.2fx the journal (goal <= 2x; peak %d MB), cold +%d MB = %.2fx\n' \
     "$who" "$c" "$(echo "$c / $ftsmed" | bc -l)" "$(echo "$c / $pymed" | bc -l)" "$w" "$(echo "$w / $ftsmed" | bc -l)" \
-    "$(echo "$w / $pymed" | bc -l)" $((r / 1024)) "$(echo "$r * 1024 / $journal" | bc -l)" $(( $(med "${rss[$who]}") / 1024 ))
+    "$(echo "$w / $pymed" | bc -l)" $((r / 1024)) "$(echo "$r * 1024 / $journal" | bc -l)" $(( $(med "${rss[$who]}") / 1024 )) \
+    $((rc / 1024)) "$(echo "$rc * 1024 / $journal" | bc -l)"
 done
 printf 'fts5 build %d ms, through Python sqlite3 %d ms (medians)\n' "$ftsmed" "$pymed"
 echo "load at end $(cut -d' ' -f1-3 /proc/loadavg)"
