@@ -146,6 +146,11 @@ class ThreadedSearch {
 
   void Search(std::size_t threads) {
     window_ = threads * kRunsAheadPerThread;
+    if (threads > 0) {
+      std::string error;
+      ahead_.reader = std::make_unique<GrepReader>(console_, cacheOn_, options_.noMessages, kGrepThreadFileLimit);
+      ahead_.matcher = GrepMatcher::Create(options_, error);  // none: the thread only waits
+    }
     std::vector<std::thread> helpers;
     for (std::size_t i = 0; i < threads; ++i) {
       try {
@@ -203,7 +208,7 @@ class ThreadedSearch {
           states_[i] = RunState::kClaimed;
         } else {
           reader_.Release();  // no store lock held while waiting
-          done_.wait(hold, [&] { return states_[i] == RunState::kDone; });
+          AwaitDone(hold, i);
           result = std::move(results_[i]);
         }
       }
@@ -218,6 +223,44 @@ class ThreadedSearch {
       done = std::move(owned_[i]);
     }
   }
+
+  // Waits until run i is searched, searching open runs after it within the
+  // window meanwhile, as a helper does: the command's thread is one more
+  // searcher rather than an idle one.
+  void AwaitDone(std::unique_lock<std::mutex>& hold, std::size_t i) {
+    while (states_[i] != RunState::kDone) {
+      std::size_t ahead = i + 1;
+      const std::size_t end = std::min(runs_.size(), i + window_);
+      while (ahead < end && states_[ahead] != RunState::kOpen) ++ahead;
+      if (ahead >= end || ahead_.matcher == nullptr) {
+        done_.wait(hold);
+        continue;
+      }
+      states_[ahead] = RunState::kClaimed;
+      const FileRun run = runs_[ahead];
+      hold.unlock();
+      std::unique_ptr<RunResult> result;
+      try {
+        result = std::make_unique<RunResult>();
+        SearchRun(run, *ahead_.matcher, *ahead_.reader, search_.namesShown, ahead_.storeBytes, ahead_.storeFound,
+                  *result);
+      } catch (...) {
+        if (result != nullptr) result->redo = true;  // searched again when appended
+      }
+      hold.lock();
+      results_[ahead] = std::move(result);
+      states_[ahead] = RunState::kDone;
+    }
+  }
+
+  // What the command's thread searches runs ahead with (a helper's
+  // matcher, reader and scratch); no matcher when there are no helpers.
+  struct AheadSearcher {
+    std::unique_ptr<GrepMatcher> matcher;
+    std::unique_ptr<GrepReader> reader;
+    std::vector<SharedBytes> storeBytes;
+    std::vector<bool> storeFound;
+  };
 
   // Whether appending the result gives what searching its run here would.
   bool Fits(const RunResult& result) const {
@@ -378,6 +421,7 @@ class ThreadedSearch {
   bool finished_ = false;  // the search wants no more runs
   std::atomic<bool> stopping_{false};
   GrepReader reader_;
+  AheadSearcher ahead_;  // the command's thread's only
 };
 
 std::size_t SearchHelpers() { return std::min(platform::UsableCores(), kMostThreads) - 1; }

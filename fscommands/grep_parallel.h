@@ -11,8 +11,9 @@
 // or the limit of lines too complex, finds a line under -q, holds a file
 // over kGrepThreadFileLimit, or failed) is searched again by the command's
 // thread itself, which also searches any run no helper has claimed yet when
-// it comes to it. A large file the command's thread searches is itself split
-// by lines over the cores (fscommands/grep_chunks.h).
+// it comes to it, and while it waits for a helper's run searches the open
+// runs after it as a helper does. A large file the command's thread
+// searches is itself split by lines over the cores (fscommands/grep_chunks.h).
 // Helpers run at most a few runs ahead of the command's thread, and all
 // have ended when SearchGrepFiles returns.
 //
