@@ -33,6 +33,16 @@ bool IsQuantifierBrace(const std::string& pattern, std::size_t at, std::size_t& 
   return true;
 }
 
+// Where a "{" at `at` that follows no literal atom ends: its "}" when it
+// may be read as a count, so none of it is taken for literal bytes ("{,2}"
+// is a count from version 10.43 of the engine on, literal text before);
+// `at` itself otherwise.
+std::size_t CountBraceEnd(const std::string& pattern, std::size_t at) {
+  std::size_t i = at + 1;
+  while (i < pattern.size() && ((pattern[i] >= '0' && pattern[i] <= '9') || pattern[i] == ',' || pattern[i] == ' ')) ++i;
+  return i < pattern.size() && pattern[i] == '}' ? i : at;
+}
+
 // The index of the last byte of the escape that starts at `at` (a
 // backslash): "\c" takes the byte after its letter too.
 std::size_t EscapeEnd(const std::string& pattern, std::size_t at) {
@@ -369,8 +379,7 @@ std::string RequiredLiteral(const std::string& pattern) {
     }
     if (c == '{') {
       closeRun();
-      std::size_t close = 0;
-      if (IsQuantifierBrace(pattern, i, close)) i = close;
+      i = CountBraceEnd(pattern, i);
       continue;
     }
     if (c == '*' || c == '+' || c == '?' || c == '.' || c == '^' || c == '$' || c == ')' || c == ']' || c == '}' ||
@@ -458,12 +467,8 @@ std::vector<GrepByteSet> RequiredClassRun(const std::string& pattern, bool ignor
       if (i == std::string::npos) return {};
       continue;
     } else if (c == '{') {
-      // Not after an atom: skipped whole when it may be read as a count
-      // ("{,2}" is one in some versions of the engine).
       closeRun();
-      std::size_t brace = i + 1;
-      while (brace < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[brace])) || pattern[brace] == ',')) ++brace;
-      if (brace < pattern.size() && pattern[brace] == '}') i = brace;
+      i = CountBraceEnd(pattern, i);
       continue;
     } else if (std::strchr("*+?.^$)]}\n\r", c) != nullptr) {
       closeRun();

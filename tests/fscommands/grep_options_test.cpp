@@ -103,6 +103,8 @@ TEST(GrepOptionsTest, RequiredLiteralIsOnlyWhatEveryMatchContains) {
       {"abc?de", "ab"},
       {"ab+", "ab"},
       {"x{2}yz", "yz"},
+      {"x{,2}yz", "yz"},
+      {"x{ 1, 2 }yz", "yz"},
       {"a\\.b", "a.b"},
       {"\\x41bc", "bc"},
       {"\\u0041bc", "bc"},
