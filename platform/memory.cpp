@@ -5,6 +5,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@ namespace {
 constexpr int kOwnPagesFrom = 128 * 1024;
 // One look in this many asks the allocator itself how much it holds free.
 constexpr unsigned kAskAllocatorEvery = 30;
+
+std::uintptr_t RoundUp(std::uintptr_t value, std::size_t to) { return (value + to - 1) & ~(std::uintptr_t{to} - 1); }
 
 // The resident set from /proc/self/statm; 0 when it cannot be read.
 std::uint64_t ResidentBytes() {
@@ -129,14 +132,22 @@ void PrepareThreadHeap(std::size_t bytes) {
     if (piece == nullptr) break;
     pieces.push_back(piece);
   }
+  // The whole huge pages of the room taken are advised as such: the advice
+  // stays with the arena's mapping after its pages are handed back.
+  if (!pieces.empty()) {
+    std::uintptr_t low = reinterpret_cast<std::uintptr_t>(pieces.front());
+    std::uintptr_t high = low;
+    for (void* piece : pieces) {
+      const auto at = reinterpret_cast<std::uintptr_t>(piece);
+      low = std::min(low, at);
+      high = std::max(high, at + kPiece);
+    }
+    const std::uintptr_t from = RoundUp(low, kHugePageBytes);
+    const std::uintptr_t to = high & ~(std::uintptr_t{kHugePageBytes} - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
   for (void* piece : pieces) std::free(piece);
 }
-
-namespace {
-
-std::uintptr_t RoundUp(std::uintptr_t value, std::size_t to) { return (value + to - 1) & ~(std::uintptr_t{to} - 1); }
-
-}  // namespace
 
 MappedRegion MapHugeRegion(std::size_t bytes, std::size_t alignment) {
   MappedRegion region;

@@ -57,9 +57,12 @@ void TrimFreeHeapNow();
 // system call each time its end is reached, a few pages at a time: a
 // thread that fills it with many small blocks makes tens of thousands of
 // them, and each stalls the page faults of every other thread meanwhile.
-// After this the arena grows within what it was given, without a call.
-// Nothing stays used: the pages are handed back at once and only taken
-// when blocks fill them. Nothing is done where the system commits memory
+// After this the arena grows within what it was given, without a call,
+// and where the system gives huge pages the whole 2 MiB pages of that room
+// come one per fault as blocks fill them, not 4 KiB at a time (a fault
+// costs about as much either way; a thread filling its arena with small
+// blocks took thousands of them). Nothing stays used: the pages are handed
+// back at once and only taken when blocks fill them. Nothing is done where the system commits memory
 // strictly (vm.overcommit_memory 2): there the allocator gives the room
 // back at once, and asking for it would only count against what other
 // threads may allocate meanwhile.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/cores.h"
+#include "platform/memory.h"
 #include "platform/thread_files.h"
 
 namespace {
@@ -31,6 +32,12 @@ constexpr std::size_t kMostThreads = 8;
 // Helpers join once this many folders wait: a walk of a folder or two never
 // pays for starting threads.
 constexpr std::size_t kWaitingBeforeHelpers = 4;
+// A walk that met this many folders or files is a large tree's: each
+// thread that lists from then on readies its heap for the paths it will
+// make (a few thousand files' worth), once.
+constexpr std::size_t kFoldersOfALargeWalk = 512;
+constexpr std::size_t kFilesOfALargeWalk = 8192;
+constexpr std::size_t kLargeWalkHeap = std::size_t{8} << 20;
 
 class Walk {
  public:
@@ -78,22 +85,29 @@ class Walk {
   // grows.
   void Work(bool starter) {
     std::unique_lock<std::mutex> hold(lock_);
+    bool heapReady = false;
     for (;;) {
       wake_.wait(hold, [this] { return !waiting_.empty() || busy_ == 0 || failure_; });
       if (failure_ || waiting_.empty()) return;  // failed, or nothing left and no thread busy: done
-      List(hold);
+      List(hold, heapReady);
       if (starter && helpers_.empty() && waiting_.size() >= kWaitingBeforeHelpers) StartHelpers();
     }
   }
 
-  // Lists the next waiting folder, lock_ released meanwhile.
-  void List(std::unique_lock<std::mutex>& hold) {
+  // Lists the next waiting folder, lock_ released meanwhile. `heapReady`
+  // is the calling thread's: whether it readied its heap for a large walk.
+  void List(std::unique_lock<std::mutex>& hold, bool& heapReady) {
     const std::size_t index = waiting_.back();
     waiting_.pop_back();
     ++busy_;
     // Elements of a deque stay where they are as it grows.
     WalkedFolder& folder = folders_[index];
+    const bool large = folders_.size() >= kFoldersOfALargeWalk || filesMet_ >= kFilesOfALargeWalk;
     hold.unlock();
+    if (large && !heapReady) {
+      platform::PrepareThreadHeap(kLargeWalkHeap);
+      heapReady = true;
+    }
     std::vector<std::string> subfolders;
     try {
       folder.listed = list_(folder.rel, folder.files, subfolders);
@@ -106,6 +120,7 @@ class Walk {
       return;
     }
     hold.lock();
+    filesMet_ += folder.files.size();
     folder.subfolders.reserve(subfolders.size());
     for (std::string& subfolder : subfolders) {
       folder.subfolders.push_back(folders_.size());
@@ -164,6 +179,7 @@ class Walk {
   std::vector<std::size_t> settling_; // walk order from the first folder not handed on; the next one last
   std::exception_ptr failure_;        // what a lister threw; the walk stops
   std::size_t busy_ = 0;              // threads listing a folder right now
+  std::size_t filesMet_ = 0;          // in the folders listed so far
 };
 
 }  // namespace

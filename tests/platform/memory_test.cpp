@@ -4,8 +4,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,6 +72,51 @@ TEST(Memory, AHugeRegionIsAlignedWritableAndGivesBackItsTail) {
     EXPECT_FALSE(refused.refused.empty());
     platform::UnmapRegion(refused);  // nothing to unmap, and no harm
   }
+}
+
+// The mappings of this process advised for huge pages ("hg" among their
+// flags in /proc/self/smaps), as [start, end) pairs.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> MemoryTestHugeAdvised() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> advised;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  std::pair<std::uintptr_t, std::uintptr_t> mapping{0, 0};
+  while (std::getline(smaps, line)) {
+    if (line.starts_with("VmFlags:")) {
+      if ((line + " ").find(" hg ") != std::string::npos) advised.push_back(mapping);
+      continue;
+    }
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash == std::string::npos || space == std::string::npos || dash > space) continue;
+    char* end = nullptr;
+    const unsigned long long low = std::strtoull(line.c_str(), &end, 16);
+    if (end != line.c_str() + dash) continue;  // a field line, not a mapping's
+    mapping = {low, std::strtoull(line.c_str() + dash + 1, nullptr, 16)};
+  }
+  return advised;
+}
+
+// A thread that readied its heap fills it with small blocks in memory
+// advised for huge pages, where the system has them: a thread making many
+// small blocks takes whole huge pages, not a fault per 4 KiB.
+TEST(Memory, AReadiedThreadHeapIsAdvisedForHugePages) {
+  if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").fail()) GTEST_SKIP() << "no huge pages here";
+  std::size_t inAdvised = 0;
+  std::size_t blocksMade = 0;
+  std::thread([&] {
+    platform::PrepareThreadHeap(std::size_t{8} << 20);
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (std::size_t made = 0; made < (std::size_t{6} << 20); made += 1024) blocks.emplace_back(new char[1024]);
+    const auto advised = MemoryTestHugeAdvised();
+    for (const auto& block : blocks) {
+      const auto at = reinterpret_cast<std::uintptr_t>(block.get());
+      for (const auto& [low, high] : advised) inAdvised += at >= low && at < high ? 1 : 0;
+    }
+    blocksMade = blocks.size();
+  }).join();
+  // The room's whole huge pages (at least two of its four) hold a third of them.
+  EXPECT_GT(inAdvised, blocksMade / 3) << inAdvised << " of " << blocksMade;
 }
 
 }  // namespace
