@@ -9,6 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/retrying_calls.h"
+#include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -19,6 +21,29 @@
 #include "vcstore/shares.h"
 
 namespace {
+
+// A mirror of this many folder logs is a large tree's: its logs are read
+// into slabs from the first (a few thousand small logs, megabytes in all).
+constexpr std::size_t kLogsOfALargeMirror = 512;
+
+// Where one reading thread puts the logs it reads, one after another.
+struct LogRoom final : platform::ReadRoom {
+  explicit LogRoom(SharedBytes::Filling::Source source) : filling(source) {}
+  char* Room(std::size_t size, std::size_t kept) override { return filling.Room(size, kept); }
+  SharedBytes::Filling filling;
+};
+
+// A log's bytes as ReadHistoryLog reads them (a link or a FIFO at its name
+// is never read, nor waited on), into the room's filling.
+bool ReadLogInto(const std::string& log, LogRoom& room, SharedBytes& bytes) {
+  const int fd = platform::OpenRetrying(log.c_str(), platform::kReadLeafFlags);
+  if (fd < 0) return false;
+  std::size_t length = 0;
+  const bool read = platform::ReadOpenedFile(fd, room, length) == platform::RegularRead::Ok;
+  platform::CloseKeepingErrno(fd);
+  bytes = room.filling.Finish(read ? length : 0);
+  return read;
+}
 
 constexpr const char* kLoaded = "loaded";
 constexpr const char* kExternal = "external";
@@ -255,10 +280,19 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
     std::size_t hash;
     HistoryLineView event;
   };
-  lines.logs_ = std::make_unique<std::string[]>(found.size());
+  lines.logs_ = std::make_unique<SharedBytes[]>(found.size());
   std::vector<char> read(found.size(), 0);
-  RunInChunks(found.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) read[i] = ReadHistoryLog(found[i].path, lines.logs_[i]);
+  // A large mirror's logs go to slabs of huge pages, not a fault per 4 KiB
+  // of each thread's heap; they are let go together (Release).
+  const SharedBytes::Filling::Source into =
+      found.size() >= kLogsOfALargeMirror ? SharedBytes::Filling::kInSlabsAtOnce : SharedBytes::Filling::kOnHeap;
+  RunOnFileThreads(found.size(), 1, [&](ChunkTaker& logs) {
+    LogRoom room(into);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    while (logs.Next(begin, end)) {
+      for (std::size_t i = begin; i < end; ++i) read[i] = ReadLogInto(found[i].path, room, lines.logs_[i]);
+    }
   });
   struct Piece {
     std::string_view bytes;  // whole lines of one log
@@ -267,7 +301,7 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   constexpr std::size_t kPieceBytes = 256 * 1024;
   std::vector<Piece> pieces;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    std::string_view rest = read[i] ? std::string_view(lines.logs_[i]) : std::string_view();
+    std::string_view rest = read[i] ? lines.logs_[i].view() : std::string_view();
     while (!rest.empty()) {
       const std::size_t lf = rest.size() <= kPieceBytes ? std::string_view::npos : rest.find('\n', kPieceBytes);
       const std::size_t cut = lf == std::string_view::npos ? rest.size() : lf + 1;

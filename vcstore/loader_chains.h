@@ -54,6 +54,7 @@
 #include "vcstore/history.h"
 #include "vcstore/mirror_places.h"
 #include "vcstore/node.h"
+#include "vcstore/shared_bytes.h"
 
 class SharedListings;
 
@@ -319,7 +320,7 @@ class MirrorLines {
     static std::size_t FirstSlot(std::size_t hash, std::size_t slotCount);
   };
   static constexpr std::size_t kShardBlockBytes = 2048 * 1024;
-  std::unique_ptr<std::string[]> logs_;
+  std::unique_ptr<SharedBytes[]> logs_;
   std::vector<std::unique_ptr<Shard>> shards_;
   std::unique_ptr<MirrorFolders> folders_;
 };

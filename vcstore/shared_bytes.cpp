@@ -128,7 +128,7 @@ void SharedBytes::Filling::LeaveSlab() noexcept {
 
 char* SharedBytes::Filling::Room(std::size_t size, std::size_t kept) {
   if (block_ != nullptr && size <= room_) return reinterpret_cast<char*>(block_ + 1);
-  if (inSlabs_ && read_ >= kHeapBeforeSlabs && (block_ == nullptr || block_->inSlab) &&
+  if (inSlabs_ && read_ >= heapBeforeSlabs_ && (block_ == nullptr || block_->inSlab) &&
       sizeof(Block) + size + 1 <= kLargestInSlab) {
     if (char* room = SlabRoom(size, kept)) return room;
   }

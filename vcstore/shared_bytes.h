@@ -112,12 +112,15 @@ class SharedBytes {
   // that outgrows what is left of the slab moves to the next slab. Moving
   // on, and ending, the filling hands back its slab's pages past the huge
   // page it stopped in. A value in a slab keeps no room it does not use.
-  // When the system refuses a slab the filling stays on the heap.
+  // When the system refuses a slab the filling stays on the heap. A filling
+  // kInSlabsAtOnce (one whose caller knows the burst is large) carves from
+  // its first value on.
   class Filling {
    public:
-    enum Source { kOnHeap, kInSlabs };
+    enum Source { kOnHeap, kInSlabs, kInSlabsAtOnce };
     Filling() = default;
-    explicit Filling(Source source) : inSlabs_(source == kInSlabs) {}
+    explicit Filling(Source source)
+        : inSlabs_(source != kOnHeap), heapBeforeSlabs_(source == kInSlabsAtOnce ? 0 : kHeapBeforeSlabs) {}
     ~Filling() {
       Free();
       LeaveSlab();
@@ -143,6 +146,7 @@ class SharedBytes {
     Block* block_ = nullptr;  // the value being filled; in slab_ when block_->inSlab
     std::size_t room_ = 0;
     bool inSlabs_ = false;    // slabs asked for and not refused
+    std::size_t heapBeforeSlabs_ = kHeapBeforeSlabs;  // read on the heap before the first slab
     std::size_t read_ = 0;    // bytes of the values finished so far
     Slab* slab_ = nullptr;    // the slab values are carved from, held once by the filling
   };

@@ -4,7 +4,8 @@
 // answer alike, the wide and the small folders. And the mirror's lines as
 // the load reads them: a log long enough to be parsed in pieces keeps each
 // path's lines in the order they were appended, and every log of a deep
-// mirror is found, its folders kept as listed.
+// mirror is found (a large mirror's read into slabs, let go with the
+// lines), its folders kept as listed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "support/time.h"
 #include "vcstore/history.h"
 #include "vcstore/loader_chains.h"
+#include "vcstore/shared_bytes.h"
 
 namespace {
 
@@ -146,14 +148,16 @@ TEST_F(LoadReadingTest, ALongLogKeepsEveryPathsLinesInTheirOrder) {
   }
 }
 
-// The logs of a mirror many folders deep are all read, those below a
-// folder whose name begins with "." never; every folder walked is kept
-// with its entries by kind, and one at or below a "*.tmp$" folder says so.
+// The logs of a mirror many folders deep (hundreds of them: read into
+// slabs, which go with the lines) are all read, those below a folder whose
+// name begins with "." never, nor a log that is a link or a FIFO; every
+// folder walked is kept with its entries by kind, and one at or below a
+// "*.tmp$" folder says so.
 TEST_F(LoadReadingTest, EveryLogOfADeepMirrorIsReadAndItsFoldersKept) {
   const DateTimeField when = MakeDateTimeField(LocalDateTime{2026, 12, 16, 10, 0, 0});
   const std::string mirror = dir_ + "/mirror";
   std::vector<std::string> rels;
-  for (int top = 0; top < 6; ++top) {
+  for (int top = 0; top < 48; ++top) {
     std::string rel = "t" + std::to_string(top);
     for (int depth = 0; depth < 12; ++depth, rel += "/d" + std::to_string(depth)) rels.push_back(rel);
   }
@@ -165,8 +169,16 @@ TEST_F(LoadReadingTest, EveryLogOfADeepMirrorIsReadAndItsFoldersKept) {
   }
   std::ofstream(Folder("mirror/t1/.hidden") + "/" + DirectoryEvolutionLogName, std::ios::binary)
       << FormatHistoryLine("t1/.hidden/f", "create", "someone", 1, when);
+  // A log that is a link (to a log elsewhere) or a FIFO is never read.
+  const std::string elsewhere = Folder("elsewhere") + "/" + DirectoryEvolutionLogName;
+  std::ofstream(elsewhere, std::ios::binary) << FormatHistoryLine("linked/f", "create", "someone", 1, when);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (Folder("mirror/linked") + "/" + DirectoryEvolutionLogName).c_str()), 0);
+  ASSERT_EQ(::mkfifo((Folder("mirror/fifo") + "/" + DirectoryEvolutionLogName).c_str(), 0600), 0);
 
+  const SharedBytes::SlabCounts before = SharedBytes::Slabs();
   MirrorLines lines = ReadMirrorLines(mirror);
+  EXPECT_GT(SharedBytes::Slabs().live, before.live);
+  EXPECT_EQ(lines.Find("linked/f"), nullptr);
   std::size_t paths = 0;
   lines.ForEachPath([&paths](std::string_view) { ++paths; });
   EXPECT_EQ(paths, rels.size());
@@ -184,6 +196,8 @@ TEST_F(LoadReadingTest, EveryLogOfADeepMirrorIsReadAndItsFoldersKept) {
     EXPECT_EQ(folder->belowTemporary, rel.find(".tmp$") != std::string::npos) << rel;
   }
   EXPECT_EQ(lines.folders()->Find(mirror + "/t0")->KindOf("d1"), platform::FileKind::Dir);
+  lines.Release();
+  EXPECT_EQ(SharedBytes::Slabs().live, before.live);
 }
 
 }  // namespace
