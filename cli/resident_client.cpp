@@ -1,5 +1,6 @@
 #include "cli/resident_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -36,17 +37,6 @@ constexpr int kProbePauseMs = 100;
 constexpr std::chrono::seconds kKeptFreshFor{2};
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// The answer without the interim "HTTP/1.1 1xx" answers in front of it.
-std::string FinalAnswer(const std::string& answer) {
-  size_t at = 0;
-  while (answer.compare(at, 10, "HTTP/1.1 1") == 0) {
-    const size_t end = answer.find("\r\n\r\n", at);
-    if (end == std::string::npos) return std::string();
-    at = end + 4;
-  }
-  return answer.substr(at);
-}
 
 // The body: what follows the first blank line, or the whole answer.
 std::string BodyOf(const std::string& answer) {
@@ -106,6 +96,39 @@ bool HeaderNumber(const std::string& head, const std::string& lowerName, long& v
     return true;
   }
   return false;
+}
+
+// The final answer to a line, read to the close: the interim "HTTP/1.1 1xx"
+// answers in front of it are dropped as they come, and once its head is in,
+// room for the whole body it announces is made at once, so a reply of many
+// megabytes is read in large pieces straight to its place, never moved
+// again as it grows.
+std::string ReceiveFinalAnswer(const platform::Socket& socket) {
+  constexpr size_t kPiece = 256 * 1024;
+  std::string answer;
+  bool sized = false;
+  for (;;) {
+    const size_t had = answer.size();
+    answer.resize(had + kPiece);
+    const long n = platform::Receive(socket, answer.data() + had, kPiece);
+    answer.resize(had + static_cast<size_t>(std::max(n, 0L)));
+    if (n <= 0) break;
+    size_t headEnd;
+    while (!sized && (headEnd = answer.find("\r\n\r\n")) != std::string::npos) {
+      if (answer.compare(0, 10, "HTTP/1.1 1") == 0) {
+        answer.erase(0, headEnd + 4);
+        continue;
+      }
+      sized = true;
+      long length = 0;
+      if (HeaderNumber(answer.substr(0, headEnd + 2), "content-length", length)) {
+        answer.reserve(headEnd + 4 + static_cast<size_t>(length) + kPiece);
+      }
+    }
+  }
+  // A connection that closed inside an interim answer gave no final one.
+  if (!sized && answer.compare(0, 10, "HTTP/1.1 1") == 0) return std::string();
+  return answer;
 }
 
 // What a /health body says of the port.
@@ -312,7 +335,7 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
     if (!socket.Valid() || !platform::SendAll(socket, request)) return ExecOutcome::kNotDelivered;
   }
   platform::SetReceiveTimeout(socket, kExecAnswerTimeoutMs);
-  std::string answer = FinalAnswer(platform::ReceiveAll(socket, 4096));
+  std::string answer = ReceiveFinalAnswer(socket);
   if (answer.empty()) return ExecOutcome::kNoAnswer;
   result = ExecAnswer{};
   if (answer.compare(0, 13, "HTTP/1.1 413 ") == 0) {
@@ -321,16 +344,22 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
   }
   const size_t headEnd = answer.find("\r\n\r\n");
   const std::string head = answer.substr(0, headEnd);
-  const std::string body = BodyOf(answer);
+  const size_t bodyAt = headEnd == std::string::npos ? 0 : headEnd + 4;
   long status = 0;
   long stdoutLength = 0;
   if (HeaderNumber(head, "x-mrw-status", status) && HeaderNumber(head, "x-mrw-stdout-length", stdoutLength) &&
-      static_cast<size_t>(stdoutLength) <= body.size()) {
-    result.out = body.substr(0, static_cast<size_t>(stdoutLength));
-    result.err = body.substr(static_cast<size_t>(stdoutLength));
+      static_cast<size_t>(stdoutLength) <= answer.size() - bodyAt) {
+    // Standard output keeps the answer's own buffer (the head moved out of
+    // its way in place): a large reply is not copied again.
+    const size_t outEnd = bodyAt + static_cast<size_t>(stdoutLength);
+    result.err = answer.substr(outEnd);
+    answer.resize(outEnd);
+    answer.erase(0, bodyAt);
+    result.out = std::move(answer);
     result.status = static_cast<int>(status);
     return ExecOutcome::kAnswered;
   }
+  const std::string body = answer.substr(bodyAt);
   std::string raw;
   if (body.size() >= 7 && RawStringField(body, "out", raw)) {
     const PrintedReply printed = ReplyPlan(JsonUnescape(raw), ReplyFacts{});

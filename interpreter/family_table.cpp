@@ -1,6 +1,7 @@
 #include "interpreter/family_table.h"
 
 #include <atomic>
+#include <utility>
 
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
@@ -78,10 +79,10 @@ std::string RunFamilyVerb(Console& console, VerbFamily family, const std::string
   const FamilyRow& row = RowOf(family);
   if (row.turnNamespace == nullptr) return CallFamilyHandler(console, family, verb, args);
   NestingFrame frame(console);
-  const std::string reply = CallFamilyHandler(console, family, verb, args);
+  std::string reply = CallFamilyHandler(console, family, verb, args);
   std::string turn = std::string(row.turnNamespace) + ":" + verb;
   if (!args.empty()) turn += " " + args;
-  return RecordCommandResult(console, turn, reply);
+  return RecordCommandResult(console, turn, std::move(reply));
 }
 
 std::string RunFsVerb(Console& console, const std::string& verb, const std::string& args) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "interpreter/command_parser.h"
@@ -273,8 +274,8 @@ bool IsNamespacedLine(const std::string& trimmedLine) {
 
 std::string RunNamespacedLine(Console& console, const std::string& line) {
   NestingFrame frame(console);
-  const std::string reply = NamespaceDispatcher(console, line);
-  return RecordCommandResult(console, Trim(line), reply);
+  std::string reply = NamespaceDispatcher(console, line);
+  return RecordCommandResult(console, Trim(line), std::move(reply));
 }
 
 std::string NamespaceDispatcher(Console& console, const std::string& line) {
@@ -319,7 +320,7 @@ std::string NamespaceDispatcher(Console& console, const std::string& line) {
          "\xc2\xb7 or config/claude/callsigns)";
 }
 
-std::string RecordCommandResult(Console& console, const std::string& commandText, const std::string& reply) {
+std::string RecordCommandResult(Console& console, const std::string& commandText, std::string reply) {
   if (console.nesting != 1) return reply;
   std::optional<std::vector<std::string>> chosen = std::move(console.chosenTurnTokens);
   console.chosenTurnTokens.reset();

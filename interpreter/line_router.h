@@ -78,4 +78,4 @@ std::string NamespaceDispatcher(Console& console, const std::string& line);
 // current identity whose tokens are the ones a nested runner chose
 // (Console::chosenTurnTokens), else the reply's first 256 lower-cased runs
 // of ASCII letters and digits. Returns the reply unchanged.
-std::string RecordCommandResult(Console& console, const std::string& commandText, const std::string& reply);
+std::string RecordCommandResult(Console& console, const std::string& commandText, std::string reply);

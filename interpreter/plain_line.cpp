@@ -1,6 +1,7 @@
 #include "interpreter/plain_line.h"
 
 #include <atomic>
+#include <utility>
 
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
@@ -16,8 +17,7 @@ void InstallPlainDispatcher(PlainDispatcherFn dispatcher) { gPlainDispatcher.sto
 std::string RunPlainLine(Console& console, const std::string& line) {
   NestingFrame frame(console);
   const PlainDispatcherFn dispatcher = gPlainDispatcher.load();
-  const std::string reply = dispatcher != nullptr
-                                ? dispatcher(console, line)
-                                : std::string("ERROR: plain-language lines are not available in this build");
-  return RecordCommandResult(console, "Marrowin: " + line, reply);
+  std::string reply = dispatcher != nullptr ? dispatcher(console, line)
+                                            : std::string("ERROR: plain-language lines are not available in this build");
+  return RecordCommandResult(console, "Marrowin: " + line, std::move(reply));
 }

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/peer_account.h"
@@ -292,6 +293,30 @@ bool SendAll(const Socket& socket, const std::string& bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SendAll(const Socket& socket, std::string_view head, std::string_view body) {
+  std::size_t sent = 0;
+  const std::size_t total = head.size() + body.size();
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < head.size()) {
+      parts[count++] = iovec{const_cast<char*>(head.data() + sent), head.size() - sent};
+      if (!body.empty()) parts[count++] = iovec{const_cast<char*>(body.data()), body.size()};
+    } else {
+      const std::size_t at = sent - head.size();
+      parts[count++] = iovec{const_cast<char*>(body.data() + at), body.size() - at};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    ssize_t n = ::sendmsg(FdOf(socket), &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -131,6 +132,10 @@ bool SetNoDelay(const Socket& socket);
 // Send the whole buffer (MSG_NOSIGNAL, looping over partial sends); true when
 // every byte went out, also for an empty buffer.
 bool SendAll(const Socket& socket, const std::string& bytes);
+// The head and then the body, as if they were one buffer, without joining
+// them (a large answer's body is sent from where it lies): gathered sends,
+// so the head never leaves alone in a small segment of its own.
+bool SendAll(const Socket& socket, std::string_view head, std::string_view body);
 
 // As many of the size bytes as the socket takes at once, never waiting
 // (MSG_DONTWAIT | MSG_NOSIGNAL, looping over partial sends): the count sent,

@@ -26,6 +26,8 @@
 #include "support/caller_name.h"
 #include "support/reply_facts.h"
 
+#include <utility>
+
 namespace {
 
 constexpr size_t kCommandLimit = 1048576;
@@ -38,11 +40,16 @@ constexpr const char* kClientCaller = "cli";
 // file's bytes are no JSON text: they need not be UTF-8 and gain no line
 // feed). The body is standard output followed by standard error; the
 // headers say where the one ends and what the exit status is.
-HttpAnswer RawAnswer(const std::string& reply, const ReplyFacts& facts) {
-  const PrintedReply printed = ReplyPlan(reply, facts);
-  HttpAnswer answer = TextAnswer("200 OK", "application/octet-stream", printed.out + printed.err);
+HttpAnswer RawAnswer(std::string reply, const ReplyFacts& facts) {
+  PrintedReply printed = ReplyPlan(std::move(reply), facts);
+  HttpAnswer answer;
+  answer.contentType = "application/octet-stream";
   answer.headers = "X-Mrw-Status: " + std::to_string(printed.status) + "\r\nX-Mrw-Stdout-Length: " +
                    std::to_string(printed.out.size()) + "\r\n";
+  // Standard output is the reply's own buffer, moved; standard error (a
+  // short summary) is added behind it.
+  answer.body = std::move(printed.out);
+  answer.body += printed.err;
   return answer;
 }
 
@@ -73,6 +80,6 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
   }
   if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);
   const ReplyFacts facts = TakeReplyFacts(reply);
-  if (GetParam(request.query, "form") == "raw") return RawAnswer(reply, facts);
+  if (GetParam(request.query, "form") == "raw") return RawAnswer(std::move(reply), facts);
   return JsonOk(",\"bot\":" + JsonString(bot) + ",\"out\":" + JsonString(reply));
 }

@@ -17,29 +17,38 @@ const char kFramingHeaders[] = "\r\nX-Frame-Options: DENY\r\nContent-Security-Po
 const char kKeepAliveHeaders[] =
     "\r\nCache-Control: no-store\r\nConnection: keep-alive\r\nKeep-Alive: timeout=4\r\n\r\n";
 
+// Everything of the answer before its body.
+std::string HttpResponseHead(const std::string& status, const std::string& contentType, std::size_t bodySize,
+                             bool keepAlive, const std::string& extraHeaders) {
+  std::string head;
+  head.reserve(160 + extraHeaders.size() + status.size() + contentType.size());
+  head += "HTTP/1.1 ";
+  head += status;
+  head += "\r\n";
+  head += extraHeaders;
+  head += "Content-Type: ";
+  head += contentType;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(bodySize);
+  head += kFramingHeaders;
+  head += keepAlive ? kKeepAliveHeaders : "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  return head;
+}
+
 }  // namespace
 
+// The body leaves from where it lies: a reply of many megabytes is not
+// copied once more behind its head.
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
                       const std::string& contentType, const std::string& body, bool keepAlive,
                       const std::string& extraHeaders, bool headOnly) {
-  std::string bytes = HttpResponseBytes(status, contentType, body, keepAlive, extraHeaders);
-  if (headOnly) bytes.resize(bytes.size() - body.size());
-  platform::SendAll(socket, bytes);
+  const std::string head = HttpResponseHead(status, contentType, body.size(), keepAlive, extraHeaders);
+  platform::SendAll(socket, head, headOnly ? std::string_view() : std::string_view(body));
 }
 
 std::string HttpResponseBytes(const std::string& status, const std::string& contentType, const std::string& body,
                               bool keepAlive, const std::string& extraHeaders) {
-  std::string answer;
-  answer.reserve(160 + body.size());
-  answer += "HTTP/1.1 ";
-  answer += status;
-  answer += "\r\n" + extraHeaders;
-  answer += "Content-Type: ";
-  answer += contentType;
-  answer += "\r\nContent-Length: ";
-  answer += std::to_string(body.size());
-  answer += kFramingHeaders;
-  answer += keepAlive ? kKeepAliveHeaders : "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  std::string answer = HttpResponseHead(status, contentType, body.size(), keepAlive, extraHeaders);
   answer += body;
   return answer;
 }

@@ -1,6 +1,7 @@
 #include "support/reply_facts.h"
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -55,24 +56,26 @@ ReplyFacts TakeReplyFacts(const std::string& reply) {
 
 void ForgetReplyFacts() { tNote = Note{}; }
 
-PrintedReply ReplyPlan(const std::string& reply, const ReplyFacts& facts) {
+PrintedReply ReplyPlan(std::string reply, const ReplyFacts& facts) {
   PrintedReply printed;
   printed.status = StatusOf(reply, facts);
   if (facts.quiet) return printed;
   if (facts.bytes) {
-    printed.out = reply;
+    printed.out = std::move(reply);
     return printed;
   }
   if (IsErrorText(reply)) {
-    printed.err = EndedLine(reply);
+    printed.err = EndedLine(std::move(reply));
     return printed;
   }
   if (facts.summaryAt < reply.size()) {
-    printed.out = reply.substr(0, facts.summaryAt);
+    // The summary is short; the lines before it stay where they are.
     printed.err = EndedLine(reply.substr(facts.summaryAt));
+    reply.resize(facts.summaryAt);
+    printed.out = std::move(reply);
     return printed;
   }
-  printed.out = EndedLine(reply);
+  printed.out = EndedLine(std::move(reply));
   return printed;
 }
 

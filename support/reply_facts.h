@@ -58,7 +58,8 @@ struct PrintedReply {
   std::string err;
   int status = 0;
 };
-PrintedReply ReplyPlan(const std::string& reply, const ReplyFacts& facts);
+// Handing the reply over (std::move) spares a copy of a large one.
+PrintedReply ReplyPlan(std::string reply, const ReplyFacts& facts);
 
 // The exit status alone: TakeReplyFacts and ReplyPlan's status.
 int TakeReplyStatus(const std::string& reply);

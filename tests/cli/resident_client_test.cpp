@@ -193,6 +193,40 @@ TEST(ResidentClient, ForwardsOneLineAndPrintsTheDecodedReply) {
   EXPECT_EQ(answer.status, 1);
 }
 
+// A reply of megabytes with a summary for standard error after its lines
+// (grep's form): the lines arrive byte for byte on standard output, the
+// summary alone on standard error with its line feed, the command's status
+// kept; a large file's bytes pass without a byte more.
+TEST(ResidentClient, ALargeReplyIsSplitAndPassedExactly) {
+  testing_client::TempRoot root;
+  std::uint16_t port = testing_client::StartInProcessServer();
+  std::string lines;
+  for (int i = 0; lines.size() < 5 * 1024 * 1024; ++i) {
+    lines += "dir/file" + std::to_string(i) + ".h:" + std::to_string(i % 97) + "\n";
+  }
+  static const std::string kLines = lines;
+  static const std::string kSummary = "-- 3 matching line(s)";
+  InstallInterpreterBridge([](const std::string&, const std::string& line) {
+    if (line == "bytes") return BytesReply(kLines.substr(1));
+    std::string reply = kLines + kSummary;
+    ReplyFacts facts;
+    facts.status = 2;
+    facts.summaryAt = kLines.size();
+    NoteReplyFacts(reply, facts);
+    return reply;
+  });
+  ExecAnswer answer;
+  ASSERT_EQ(ExecOnResident(port, "grep", CallerInfo{"", false}, answer), ExecOutcome::kAnswered);
+  EXPECT_TRUE(answer.out == kLines) << answer.out.size() << " bytes instead of " << kLines.size();
+  EXPECT_EQ(answer.err, kSummary + "\n");
+  EXPECT_EQ(answer.status, 2);
+  ASSERT_EQ(ExecOnResident(port, "bytes", CallerInfo{"", false}, answer), ExecOutcome::kAnswered);
+  EXPECT_TRUE(answer.out == kLines.substr(1));
+  EXPECT_EQ(answer.err, "");
+  EXPECT_EQ(answer.status, 0);
+  InstallInterpreterBridge(nullptr);
+}
+
 TEST(ResidentClient, ForwardsPipedLinesSkippingBlankOnes) {
   testing_client::TempRoot root;
   std::uint16_t port = testing_client::StartInProcessServer();
