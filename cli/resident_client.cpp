@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/detached_process.h"
@@ -98,37 +99,50 @@ bool HeaderNumber(const std::string& head, const std::string& lowerName, long& v
   return false;
 }
 
-// The final answer to a line, read to the close: the interim "HTTP/1.1 1xx"
-// answers in front of it are dropped as they come, and once its head is in,
+// The final answer to a line, read to the close, as its head (up to the
+// blank line) and its body; both the whole answer when it has no blank
+// line. False when no final answer came. The interim "HTTP/1.1 1xx"
+// answers in front of it are dropped as they come; once the head is in,
 // room for the whole body it announces is made at once, so a reply of many
-// megabytes is read in large pieces straight to its place, never moved
-// again as it grows.
-std::string ReceiveFinalAnswer(const platform::Socket& socket) {
+// megabytes is read in large pieces straight to its place, never moved.
+bool ReceiveFinalAnswer(const platform::Socket& socket, std::string& head, std::string& body) {
   constexpr size_t kPiece = 256 * 1024;
+  // The first `used` bytes are received; the rest is room, each byte of it
+  // cleared once. Once the head is taken out, the body alone.
   std::string answer;
-  bool sized = false;
+  size_t used = 0;
+  bool headTaken = false;
   for (;;) {
-    const size_t had = answer.size();
-    answer.resize(had + kPiece);
-    const long n = platform::Receive(socket, answer.data() + had, kPiece);
-    answer.resize(had + static_cast<size_t>(std::max(n, 0L)));
+    if (used == answer.size()) answer.resize(std::max(2 * answer.size(), kPiece));
+    const long n = platform::Receive(socket, answer.data() + used, answer.size() - used);
     if (n <= 0) break;
+    used += static_cast<size_t>(n);
     size_t headEnd;
-    while (!sized && (headEnd = answer.find("\r\n\r\n")) != std::string::npos) {
-      if (answer.compare(0, 10, "HTTP/1.1 1") == 0) {
-        answer.erase(0, headEnd + 4);
-        continue;
-      }
-      sized = true;
+    while (!headTaken && (headEnd = std::string_view(answer.data(), used).find("\r\n\r\n")) != std::string::npos) {
+      const bool interim = answer.compare(0, 10, "HTTP/1.1 1") == 0;
+      if (!interim) head = answer.substr(0, headEnd);
+      answer.erase(0, headEnd + 4);
+      used -= headEnd + 4;
+      if (interim) continue;
+      headTaken = true;
       long length = 0;
-      if (HeaderNumber(answer.substr(0, headEnd + 2), "content-length", length)) {
-        answer.reserve(headEnd + 4 + static_cast<size_t>(length) + kPiece);
+      // One byte of room more, so the close is read without growing.
+      if (HeaderNumber(head, "content-length", length)) {
+        answer.resize(std::max(answer.size(), static_cast<size_t>(length) + 1));
       }
     }
   }
-  // A connection that closed inside an interim answer gave no final one.
-  if (!sized && answer.compare(0, 10, "HTTP/1.1 1") == 0) return std::string();
-  return answer;
+  answer.resize(used);
+  if (headTaken) {
+    body = std::move(answer);
+    return true;
+  }
+  // Nothing after the interim answers, or a connection that closed inside
+  // one: no final answer.
+  if (answer.empty() || answer.compare(0, 10, "HTTP/1.1 1") == 0) return false;
+  head = answer;
+  body = std::move(answer);
+  return true;
 }
 
 // What a /health body says of the port.
@@ -335,36 +349,31 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
     if (!socket.Valid() || !platform::SendAll(socket, request)) return ExecOutcome::kNotDelivered;
   }
   platform::SetReceiveTimeout(socket, kExecAnswerTimeoutMs);
-  std::string answer = ReceiveFinalAnswer(socket);
-  if (answer.empty()) return ExecOutcome::kNoAnswer;
+  std::string head;
+  std::string body;
+  if (!ReceiveFinalAnswer(socket, head, body)) return ExecOutcome::kNoAnswer;
   result = ExecAnswer{};
-  if (answer.compare(0, 13, "HTTP/1.1 413 ") == 0) {
+  if (head.compare(0, 13, "HTTP/1.1 413 ") == 0) {
     result.err = kTooLargeText;
     return ExecOutcome::kRefused;
   }
-  const size_t headEnd = answer.find("\r\n\r\n");
-  const std::string head = answer.substr(0, headEnd);
-  const size_t bodyAt = headEnd == std::string::npos ? 0 : headEnd + 4;
   long status = 0;
   long stdoutLength = 0;
   if (HeaderNumber(head, "x-mrw-status", status) && HeaderNumber(head, "x-mrw-stdout-length", stdoutLength) &&
-      static_cast<size_t>(stdoutLength) <= answer.size() - bodyAt) {
-    // Standard output keeps the answer's own buffer (the head moved out of
-    // its way in place): a large reply is not copied again.
-    const size_t outEnd = bodyAt + static_cast<size_t>(stdoutLength);
-    result.err = answer.substr(outEnd);
-    answer.resize(outEnd);
-    answer.erase(0, bodyAt);
-    result.out = std::move(answer);
+      static_cast<size_t>(stdoutLength) <= body.size()) {
+    // Standard output keeps the body's own buffer: a large reply is not
+    // copied again.
+    result.err = body.substr(static_cast<size_t>(stdoutLength));
+    body.resize(static_cast<size_t>(stdoutLength));
+    result.out = std::move(body);
     result.status = static_cast<int>(status);
     return ExecOutcome::kAnswered;
   }
-  const std::string body = answer.substr(bodyAt);
   std::string raw;
   if (body.size() >= 7 && RawStringField(body, "out", raw)) {
     const PrintedReply printed = ReplyPlan(JsonUnescape(raw), ReplyFacts{});
     result = ExecAnswer{printed.out, printed.err, printed.status};
-  } else if (answer.compare(0, 13, "HTTP/1.1 200 ") == 0) {
+  } else if (head.compare(0, 13, "HTTP/1.1 200 ") == 0) {
     result.out = body.empty() || body.back() == '\n' ? body : body + "\n";
   } else {
     // An error of the server itself: no answer of a command.
