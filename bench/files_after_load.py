@@ -24,8 +24,10 @@ are shared); they are ended by their pids at the end.
 
 Usage: bench/files_after_load.py MW [--base OTHER_MW] [--rounds 5] [--files 150000] [--tree MADE_TREE] [--busy 0]
 """
-import argparse, http.client, json, os, re, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
+import argparse, http.client, json, os, re, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 import urllib.parse
+
+from lib.residents import free_port, run_line, shutdown
 
 parser = argparse.ArgumentParser()
 parser.add_argument("mw")
@@ -51,25 +53,6 @@ spinners = []   # the --busy processes
 
 def loadavg():
     return " ".join(open("/proc/loadavg").read().split()[:3])
-
-
-def free_port():
-    while True:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        if port != 9999:
-            return str(port)
-
-
-def mw_run(mw, port, conf, line, timeout=1800):
-    return subprocess.run([mw, "--port", port, "--conf", conf, line], env=env, capture_output=True, text=True,
-                          timeout=timeout).stdout
-
-
-def stop(mw, port, conf):
-    subprocess.run([mw, "--port", port, "--conf", conf, "shutdown"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120)
 
 
 def get(port, path, deadline, key=""):
@@ -137,7 +120,7 @@ def restart(mw, port, conf, tree):
     for _ in range(3):
         _, took, status, _ = get(port, "/vc/changes?limit=25", deadline, seen["key"])
         steady.append(took * 1000)
-    stop(mw, port, conf)
+    shutdown(mw, port, conf, env)
     process.wait(timeout=120)
     running.remove((mw, port, conf, process))
     end = seen["end"]
@@ -147,7 +130,7 @@ def restart(mw, port, conf, tree):
 
 def end(*_):
     for mw, port, conf, process in running:
-        stop(mw, port, conf)
+        shutdown(mw, port, conf, env)
         process.kill()
     for spinner in spinners:
         spinner.kill()
@@ -170,8 +153,8 @@ try:
         mw = os.path.realpath(mw)
         tree, conf, port = "%s/tree_%s" % (work, name), "%s/conf_%s" % (work, name), free_port()
         shutil.copytree(corpus, tree)
-        out = mw_run(mw, port, conf, "enroll %s watch=on max=0" % tree)
-        stop(mw, port, conf)  # the resident the line started
+        out = run_line(mw, port, conf, "enroll %s watch=on max=0" % tree, env, 1800)
+        shutdown(mw, port, conf, env)  # the resident the line started
         if not out.startswith("OK"):
             sys.exit("%s: enrol failed: %s" % (name, out[:300]))
         sides[name] = (mw, port, conf, tree)
@@ -201,6 +184,6 @@ finally:
         spinner.kill()
         spinner.wait()
     for mw, port, conf, process in list(running):
-        stop(mw, port, conf)
+        shutdown(mw, port, conf, env)
         process.kill()
     shutil.rmtree(work, ignore_errors=True)

@@ -48,7 +48,9 @@ Usage: bench/restart_vs_git.py MW [--base OTHER_MW] [--floor BENCH_RESTART_FLOOR
        [--corpus synthetic|deep|wide] [--tree MADE_TREE] [--first | --changes]
 (the floor's program is looked for beside MW, in bench/, when not named)
 """
-import argparse, http.client, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
+import argparse, http.client, os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
+
+from lib.residents import free_port, run_line, shutdown
 
 parser = argparse.ArgumentParser()
 parser.add_argument("mw")
@@ -155,25 +157,6 @@ def check_found(port, tree, sizes):
     return missed, example
 
 
-def free_port():
-    while True:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        if port != 9999:
-            return str(port)
-
-
-def mw_run(mw, port, conf, line, timeout=600):
-    return subprocess.run([mw, "--port", port, "--conf", conf, line], env=env, capture_output=True, text=True,
-                          timeout=timeout).stdout
-
-
-def stop(mw, port, conf):
-    subprocess.run([mw, "--port", port, "--conf", conf, "shutdown"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120)
-
-
 def rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -252,7 +235,7 @@ def restart(mw, port, conf, probe, check=None):
             break
         settled = now
     stop_start = time.perf_counter()
-    stop(mw, port, conf)
+    shutdown(mw, port, conf, env)
     process.wait(timeout=120)
     stopped = (time.perf_counter() - stop_start) * 1000
     running.remove((mw, port, conf, process))
@@ -262,7 +245,7 @@ def restart(mw, port, conf, probe, check=None):
 
 def end(*_):
     for mw, port, conf, process in running:
-        stop(mw, port, conf)
+        shutdown(mw, port, conf, env)
         process.kill()
     shutil.rmtree(work, ignore_errors=True)
     sys.exit(1)
@@ -299,10 +282,10 @@ try:
         mw = os.path.realpath(mw)
         tree, conf, port = "%s/tree_%s" % (work, name), "%s/conf_%s" % (work, name), free_port()
         shutil.copytree(corpus, tree)
-        out = mw_run(mw, port, conf, "enroll %s watch=on" % tree)
+        out = run_line(mw, port, conf, "enroll %s watch=on" % tree, env, 600)
         if not out.startswith("OK"):
             sys.exit("%s: enrol failed: %s" % (name, out[:300]))
-        stop(mw, port, conf)
+        shutdown(mw, port, conf, env)
         sides[name] = (mw, port, conf, os.path.join(tree, probe_rel))
         trees[name], found[name] = tree, 0
         if args.changes and not plans:
@@ -354,9 +337,9 @@ try:
             if args.first:
                 mw, port, conf, _ = sides[who]
                 shutil.rmtree(conf)
-                if not mw_run(mw, port, conf, "enroll %s watch=on" % trees[who]).startswith("OK"):
+                if not run_line(mw, port, conf, "enroll %s watch=on" % trees[who], env, 600).startswith("OK"):
                     sys.exit("%s: enrol failed" % who)
-                stop(mw, port, conf)
+                shutdown(mw, port, conf, env)
             if args.changes:
                 sizes = apply_changes(trees[who], plans[r])
 
@@ -414,5 +397,5 @@ try:
                   "(goal <= 1.5x); rounds %s" % (name, cpu, cpu / floor_cpu, " ".join("%.0f" % c for c in f["cpu"])))
 finally:
     for mw, port, conf, process in running:
-        stop(mw, port, conf)
+        shutdown(mw, port, conf, env)
     shutil.rmtree(work, ignore_errors=True)

@@ -5,9 +5,24 @@ import shutil, signal, socket, subprocess, sys
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return str(s.getsockname()[1])
+    """A free loopback port, never the default one a user's resident holds."""
+    while True:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port != 9999:
+            return str(port)
+
+
+def run_line(mw, port, conf, line, env, timeout):
+    """The standard output of one command line sent to the resident on port."""
+    return subprocess.run([mw, "--port", port, "--conf", conf, line], env=env, capture_output=True, text=True,
+                          timeout=timeout).stdout
+
+
+def shutdown(mw, port, conf, env, timeout=120):
+    subprocess.run([mw, "--port", port, "--conf", conf, "shutdown"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=timeout)
 
 
 class Residents:
@@ -23,8 +38,7 @@ class Residents:
 
     def stop_all(self):
         for mw, port, conf in self.started:
-            subprocess.run([mw, "--port", port, "--conf", conf, "shutdown"], env=self.env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            shutdown(mw, port, conf, self.env, timeout=60)
         self.started.clear()
 
     def _end(self, *_):
