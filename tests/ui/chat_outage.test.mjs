@@ -7,7 +7,7 @@
 // their copies came back.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { assertClean, countReads, launchBrowser, openPage, readsQuiet, skipReason, startResident, waitUntil } from './harness.mjs';
+import { assertClean, countReads, launchBrowser, openPage, outageErrors, readsQuiet, skipReason, startResident, waitUntil } from './harness.mjs';
 
 let resident;
 let browser;
@@ -21,10 +21,6 @@ after(async () => {
   await resident?.stop();
 });
 
-// Tries to reach mw while it is down, a held read given up, and a new
-// start's refusal of the page key of the one before are what an outage may log.
-const outageErrors = [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to fetch|net::ERR/,
-                      /status of 403 \(Forbidden\)/];
 const statusText = (page) => page.locator('#status').innerText();
 const joinedAs = (name) => async (page) => new RegExp(`^joined #general as ${name}$`).test(await statusText(page));
 

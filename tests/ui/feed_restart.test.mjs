@@ -6,7 +6,7 @@
 // still being written). Every entry shows, none twice or in pieces.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { assertClean, launchBrowser, openPage, skipReason, startResident, waitUntil } from './harness.mjs';
+import { assertClean, launchBrowser, openPage, outageErrors, skipReason, startResident, waitUntil } from './harness.mjs';
 
 let resident;
 let browser;
@@ -20,8 +20,6 @@ after(async () => {
   await resident?.stop();
 });
 
-const outageErrors = [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to fetch|net::ERR/,
-                      /status of 403 \(Forbidden\)/];
 const rowsOf = (page, log) => page.getByRole('log', { name: log }).locator('li').allInnerTexts();
 // How many rows hold the mark ("-after-1" is not "-after-12").
 const rowsWith = (texts, mark) => texts.filter((text) => new RegExp(`${mark}(?![\\w-])`).test(text)).length;

@@ -284,6 +284,12 @@ export async function openPage(browser, resident, urlPath, { door, viewport, bef
   return watch;
 }
 
+// What a page may log while mw is down or restarting: its tries to reach
+// mw, a held read given up, and the new start's refusal of the page key of
+// the one before (the page then reloads itself). For assertClean.
+export const outageErrors = [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to fetch|net::ERR/,
+                             /status of 403 \(Forbidden\)/];
+
 // The page logged no error and asked nothing of another origin.
 export function assertClean(watch, allowedErrors = []) {
   const errors = watch.errors.filter((text) => !allowedErrors.some((pattern) => pattern.test(text)));

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
-import { assertAccessible, assertClean, launchBrowser, openPage, screenshot, skipReason, startResident,
+import { assertAccessible, assertClean, launchBrowser, openPage, outageErrors, screenshot, skipReason, startResident,
          waitUntil } from './harness.mjs';
 
 let resident;
@@ -30,11 +30,6 @@ after(async () => {
 
 const rlo = '\u202E';
 const phone = { width: 375, height: 740 };
-// Tries to reach mw while it is down, and the new start's refusal of the
-// page key of the one before (the page then reloads itself), are the only
-// errors an outage may log.
-const outageErrors = [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to fetch|net::ERR/,
-                      /status of 403 \(Forbidden\)/];
 const statusText = (page) => page.locator('#status').innerText();
 const chatLog = async () => (await (await fetch(`${resident.origin}/chatlog?channel=general&tail=50`)).json()).records ?? [];
 
