@@ -182,4 +182,4 @@ int DoorMain(int argc, char** argv) {
 
 // An answer that could not be written fails the command, on every road
 // this program ends itself (the engine checks its own).
-int main(int argc, char** argv) { return RunWithOutputChecked(DoorMain, argc, argv); }
+int main(int argc, char** argv) { RunWithOutputChecked(DoorMain, argc, argv); }

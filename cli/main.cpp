@@ -345,4 +345,4 @@ int EngineMain(int argc, char** argv) {
 }  // namespace
 
 // An answer that could not be written fails the command, on every road.
-int main(int argc, char** argv) { return RunWithOutputChecked(EngineMain, argc, argv); }
+int main(int argc, char** argv) { RunWithOutputChecked(EngineMain, argc, argv); }

@@ -5,8 +5,10 @@
 #pragma once
 
 // Runs the program's road with descriptors 0 to 2 taken first (a closed
-// one is /dev/null, read-only: platform/standard_streams.h), then returns
-// its status when every byte of standard output was written; otherwise
-// "mw: write error: REASON" on standard error and the status of a failed
-// line (FailedLineStatus, cli/resident_client.h: 2 for grep, else 1).
-int RunWithOutputChecked(int (*road)(int argc, char** argv), int argc, char** argv);
+// one is /dev/null, read-only: platform/standard_streams.h), then ends the
+// process (platform::EndProcess: no static state is torn down under the
+// threads still running) with its status when every byte of standard
+// output was written; otherwise "mw: write error: REASON" on standard
+// error and the status of a failed line (FailedLineStatus,
+// cli/resident_client.h: 2 for grep, else 1).
+[[noreturn]] void RunWithOutputChecked(int (*road)(int argc, char** argv), int argc, char** argv);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -71,6 +72,11 @@ std::string StandardOutputError() {
 }
 
 bool WriteStandardError(std::string_view text) { return WriteAllTo(STDERR_FILENO, text); }
+
+void EndProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 bool ReadStandardInputLine(std::string& line) {
   line.clear();

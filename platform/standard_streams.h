@@ -31,6 +31,14 @@ void TakeStandardDescriptors();
 // meant for the end of main.
 std::string StandardOutputError();
 
+// Ends the process with `status` once every C stream is flushed, without
+// destroying a static object or running an exit handler. The program's
+// threads may still be at work as it ends (a resident's server answers to
+// its last moment), and they read that state: torn down under them, a page
+// key read as another start's and a page reloaded itself into the outage.
+// Nothing kept needs a destructor at the end: every store survives kill -9.
+[[noreturn]] void EndProcess(int status);
+
 // The next line of standard input, read one byte at a time so that what
 // follows it stays unread for a program that replaces this process. The LF
 // is not kept; a last line without one counts. False at the end of the
