@@ -31,6 +31,9 @@ after(async () => {
 const rlo = '\u202E';
 const phone = { width: 375, height: 740 };
 const statusText = (page) => page.locator('#status').innerText();
+// A page that reloaded for a new start carries that start's key; the
+// browser's own error page (a reload into an outage) carries none.
+const newKeyOnPage = (key, oldKey) => Boolean(key) && key !== oldKey;
 const chatLog = async () => (await (await fetch(`${resident.origin}/chatlog?channel=general&tail=50`)).json()).records ?? [];
 
 // Asserts that the nodes a selector list names inside one row stand left
@@ -172,7 +175,7 @@ test('the terminal page after a restart: it says the session went and opens a ne
 
   await resident.halt();
   await resident.resume();
-  await waitUntil(async () => (await keyOnPage().catch(() => oldKey)) !== oldKey, 'the page to reload for the new key');
+  await waitUntil(async () => newKeyOnPage(await keyOnPage().catch(() => oldKey), oldKey), 'the page to reload for the new key');
   const offer = page.getByRole('button', { name: 'Open a new session' });
   await waitUntil(() => offer.isVisible(), 'the offer of a new session');
   assert.match(await page.locator('.mw-term-status').innerText(), /restarted|is gone/);
@@ -243,7 +246,7 @@ test('a session that ends is offered again; the Terminals tab keeps its pane ove
     other = (await (await fetch(`${resident.origin}/term/open?cols=77&rows=11`, { method: 'POST' })).json()).id;
   }
   assert.equal(other, kept);
-  await waitUntil(async () => (await keyOnPage().catch(() => oldKey)) !== oldKey, 'the page to reload for the new key');
+  await waitUntil(async () => newKeyOnPage(await keyOnPage().catch(() => oldKey), oldKey), 'the page to reload for the new key');
   await Promise.race([hello, new Promise((resolve, reject) => {
     setTimeout(() => reject(new Error('no hello on the event stream within 60 s')), 60000).unref();
   })]);
