@@ -428,27 +428,42 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
 
 // Appends the loader's lines, one write per log. Like the first copies they
 // describe, they skip the syncs: a load after a power cut writes them again.
+// The lines of the mirror folder's own logs are the timeline's too, and its
+// tail notes them (an aside's are not).
 class LineBatch {
  public:
   explicit LineBatch(const VcStore& store) : store_(store) {}
   void Add(const std::string& path, const std::string& verb, const VersionRecord& record) {
     const std::string mirror = MirrorPathFor(store_, path);
-    if (!mirror.empty()) AddIn(ParentPath(mirror), path, verb, record);
+    if (!mirror.empty()) Append(ParentPath(mirror), true, path, verb, record);
   }
-  void AddIn(const std::string& folder, const std::string& path, const std::string& verb, const VersionRecord& record) {
-    byFolder_[folder] +=
-        FormatHistoryLine(path, verb, AuthorText(record.author), record.version, record.dateTime, VersionDigest(record));
+  void AddInAside(const std::string& folder, const std::string& path, const std::string& verb,
+                  const VersionRecord& record) {
+    Append(folder, false, path, verb, record);
   }
   void Flush() {
-    for (const auto& [folder, text] : byFolder_) {
-      (void)AppendLogLinesIn(folder, text, LineSync::kRebuildable);
+    for (const auto& [folder, lines] : byFolder_) {
+      auto write = [&folder, &lines] { return AppendLogLinesIn(folder, lines.text, LineSync::kRebuildable); };
+      (void)(lines.inTimeline ? store_.timeline.Append(folder, lines.text, write) : write());
     }
     byFolder_.clear();
   }
 
  private:
+  struct Lines {
+    std::string text;
+    bool inTimeline = false;
+  };
+  void Append(const std::string& folder, bool inTimeline, const std::string& path, const std::string& verb,
+              const VersionRecord& record) {
+    Lines& lines = byFolder_[folder];
+    lines.inTimeline = inTimeline;
+    lines.text +=
+        FormatHistoryLine(path, verb, AuthorText(record.author), record.version, record.dateTime, VersionDigest(record));
+  }
+
   const VcStore& store_;
-  std::map<std::string, std::string> byFolder_;
+  std::map<std::string, Lines> byFolder_;
 };
 
 // The walked files' sizes against the memory that was free before the load
@@ -735,7 +750,7 @@ struct Reconciler {
       chain.push_back(std::move(tombstone));
       if (moved && !readOnly) {
         if (state.inAside && !state.asideLogFolder.empty()) {
-          lines.AddIn(state.asideLogFolder, state.path, "delete", chain.back());
+          lines.AddInAside(state.asideLogFolder, state.path, "delete", chain.back());
         } else {
           lines.Add(state.path, "delete", chain.back());
         }
@@ -956,9 +971,22 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   MirrorLines mirrorLines;
   TrustedBytes trusted;
   ReadyGate linesRead(2);
-  BesideThis lineReader([&mirrorLines, &mirrorBase, &linesRead] {
-    mirrorLines = ReadMirrorLines(mirrorBase);
-    linesRead.Done();
+  BesideThis lineReader([&mirrorLines, &mirrorBase, &linesRead, &store] {
+    auto readLines = [&] {
+      mirrorLines = ReadMirrorLines(mirrorBase);
+      linesRead.Done();
+    };
+    if (mirrorBase.empty()) {
+      readLines();
+      return;
+    }
+    // The logs read for the lines are the timeline's too: its newest lines
+    // are kept from them here, and the tail is not built once more after
+    // the load by a second walk and read of the whole mirror.
+    store.timeline.BuildFrom(mirrorBase, [&](const TimelineTail::LogBytes& take) {
+      readLines();
+      return mirrorLines.ForEachOwnLog(take);
+    });
   });
   BesideThis recordReader([&trusted, &mirrorBase, &linesRead] {
     trusted.record = ReadLoadRecord(mirrorBase);

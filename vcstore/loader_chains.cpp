@@ -281,6 +281,8 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
     HistoryLineView event;
   };
   lines.logs_ = std::make_unique<SharedBytes[]>(found.size());
+  lines.logPlaces_.reserve(found.size());
+  for (const Log& log : found) lines.logPlaces_.push_back(log.place);
   std::vector<char> read(found.size(), 0);
   // A large mirror's logs go to slabs of huge pages, not a fault per 4 KiB
   // of each thread's heap; they are let go together (Release).
@@ -358,6 +360,7 @@ void MirrorLines::Release() {
   });
   shards_.clear();
   logs_.reset();
+  logPlaces_.clear();
   folders_.reset();
   places.clear();
 }

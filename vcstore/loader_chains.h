@@ -278,6 +278,19 @@ class MirrorLines {
     }
   }
 
+  // Calls see(bytes) for every log of the mirror folder itself (not of an
+  // aside) as read, one that could not be read as empty bytes; false when
+  // that folder was not read (no mirror, or one reached through a link).
+  template <typename See>
+  bool ForEachOwnLog(See&& see) const {
+    if (places.empty() || places.back().planted) return false;
+    const int own = static_cast<int>(places.size() - 1);
+    for (std::size_t i = 0; i < logPlaces_.size(); ++i) {
+      if (logPlaces_[i] == own) see(logs_[i].view());
+    }
+    return true;
+  }
+
   // The mirror's folders as listed while the logs were found; null before
   // the lines are read.
   const MirrorFolders* folders() const { return folders_.get(); }
@@ -321,6 +334,7 @@ class MirrorLines {
   };
   static constexpr std::size_t kShardBlockBytes = 2048 * 1024;
   std::unique_ptr<SharedBytes[]> logs_;
+  std::vector<int> logPlaces_;  // the place of each of logs_
   std::vector<std::unique_ptr<Shard>> shards_;
   std::unique_ptr<MirrorFolders> folders_;
 };

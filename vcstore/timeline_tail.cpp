@@ -115,6 +115,34 @@ void TimelineTail::Build(const std::string& mirrorBase) {
   dropped_ = dropped;
 }
 
+void TimelineTail::BuildFrom(const std::string& mirrorBase, const std::function<bool(const LogBytes&)>& read) {
+  std::lock_guard<std::mutex> building(build_);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    state_ = State::kBuilding;
+    staleWhileBuilding_ = false;
+    pending_.clear();
+  }
+  Lines lines;
+  bool dropped = false;
+  const bool whole = read([&](std::string_view bytes) { Keep(lines, dropped, bytes); });
+  std::lock_guard<std::mutex> hold(mutex_);
+  // Any append since the build began, written or not, may lie in what was
+  // read or not: nothing tells which.
+  const bool clean = whole && pending_.empty() && !staleWhileBuilding_;
+  pending_.clear();
+  staleWhileBuilding_ = false;
+  if (!clean) {
+    state_ = State::kUnbuilt;
+    lines_.clear();
+    return;
+  }
+  state_ = State::kBuilt;
+  base_ = mirrorBase;
+  lines_ = std::move(lines);
+  dropped_ = dropped;
+}
+
 bool TimelineTail::Newest(const std::string& mirrorBase, std::size_t limit, std::vector<std::string>& lines) const {
   std::lock_guard<std::mutex> hold(mutex_);
   if (state_ != State::kBuilt || base_ != mirrorBase || (limit > lines_.size() && dropped_)) return false;

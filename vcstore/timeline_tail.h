@@ -52,6 +52,17 @@ class TimelineTail {
   // builders.
   void Build(const std::string& mirrorBase);
 
+  // What a reader hands the tail: the bytes of one log.
+  using LogBytes = std::function<void(std::string_view bytes)>;
+
+  // Builds the tail from logs someone else reads (a load reads every one of
+  // them anyway): `read` reads the logs at and below mirrorBase as Build's
+  // walk finds them, hands each one's bytes to the sink it is given and
+  // returns whether it read that folder at all. An append made while it
+  // runs may or may not be in what it read: then, as when it read nothing,
+  // the tail is left unbuilt, and the next Build reads the logs itself.
+  void BuildFrom(const std::string& mirrorBase, const std::function<bool(const LogBytes&)>& read);
+
   // The newest `limit` lines (all when fewer) of the timeline at and below
   // mirrorBase, in ascending byte order. False when the tail is not built
   // from there (a store's mirror moves with the data root and goes with

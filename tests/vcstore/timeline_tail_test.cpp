@@ -1,7 +1,8 @@
 // The newest lines a store keeps of its timeline must be the ones a walk of
 // every log gives (ReadTimeline): in order, ties and odd lines included,
 // after saves, deletes and moves, with saves made while the tail is built,
-// and after a mirror folder went aside.
+// and after a mirror folder went aside, and as a restart's load keeps them
+// from the logs it read.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "tests/vcstore/store_fixture.h"
+#include "vcstore/loader.h"
 
 namespace {
 
@@ -110,6 +112,34 @@ TEST_F(TimelineTailTest, CountsEverySaveMadeWhileItIsBuiltOnce) {
     builder.join();
     ExpectSameWindows("saved while built");
   }
+}
+
+// The load keeps the newest lines of the logs it read for the chains (not
+// those of an aside), with the lines it writes itself for what changed
+// while no store watched: the tail is built without walking the mirror.
+TEST_F(TimelineTailTest, ALoadKeepsTheNewestLinesOfTheLogsItRead) {
+  WriteOldLogs(60, 30);
+  std::vector<mrw::File*> files;
+  for (int i = 0; i < 6; ++i) files.push_back(Create("kept/d" + std::to_string(i % 2) + "/f" + std::to_string(i), "1"));
+  const std::string base = MirrorBase(*store_);
+  ASSERT_TRUE(MakeDirectories(base + "/.asides/1"));
+  ASSERT_TRUE(WriteFileBytes(base + "/.asides/1.path", "kept/d0\n"));
+  ASSERT_TRUE(WriteFileBytes(base + "/.asides/1/" + DirectoryEvolutionLogName, "9999-12-31 23:59:59\thidden\n"));
+  store_.reset();
+  ASSERT_TRUE(WriteFileBytes(Work("kept/d1/f1"), "edited while down"));
+  ASSERT_TRUE(WriteFileBytes(Work("kept/made while down.txt"), "new"));
+
+  store_ = std::make_unique<VcStore>("alice");
+  store_->setDiskRoot(work_.path());
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  ExpectSameWindows("loaded");
+  const std::vector<std::string> newest = Kept(TimelineTail::kCapacity);
+  EXPECT_TRUE(std::any_of(newest.begin(), newest.end(),
+                          [](const std::string& line) { return line.find("\tkept/d1/f1\t") != std::string::npos; }));
+  mrw::File* edited = store_->FindFile("kept/d1/f1");
+  ASSERT_NE(edited, nullptr);
+  ASSERT_TRUE(Save(edited, "after the load")) << store_->lastError;
+  ExpectSameWindows("saved after the load");
 }
 
 // A file whose path was a folder: the folder's mirror goes aside with its
