@@ -19,7 +19,9 @@ tree and a read of every file into memory on the loader's threads, what
 any restart of a store served from RAM must do), timed from its start to
 its exit. Medians of the rounds; the load average beside every figure.
 The CPU each spent is taken too: the resident's (user + system, all its
-threads) when the verb answered, the floor's and git status's at their exit.
+threads) when the verb answered, the floor's and git status's at their exit,
+and the resident's again once its RSS settled: what a restart costs in all,
+the work it leaves until after its first answer included.
 
 Goals: restart to the verb's answer <= 3x git status and <= 1 s; RSS <= 1.5x
 the tree's content bytes; CPU at the verb's answer <= 1.5x the floor's.
@@ -234,13 +236,14 @@ def restart(mw, port, conf, probe, check=None):
             settled = now
             break
         settled = now
+    settled_cpu = cpu_ms(process.pid)
     stop_start = time.perf_counter()
     shutdown(mw, port, conf, env)
     process.wait(timeout=120)
     stopped = (time.perf_counter() - stop_start) * 1000
     running.remove((mw, port, conf, process))
     return ((health["at"] - start) * 1000, (verb_at - start) * 1000, rss, "loading" in health["body"], settled, stopped,
-            cpu)
+            cpu, settled_cpu)
 
 
 def end(*_):
@@ -306,7 +309,7 @@ try:
     shutil.rmtree(corpus)
 
     figures = {name: {"health": [], "verb": [], "rss": [], "settled": [], "stop": [], "loading": 0, "loads": [],
-                      "cpu": []} for name in sides}
+                      "cpu": [], "settled_cpu": []} for name in sides}
     gits, git_cpus = [], []
     floor_bin = args.floor or os.path.join(os.path.dirname(os.path.realpath(args.mw)), "bench", "bench_restart_floor")
     floors, floor_lines, floor_cpus = [], [], []
@@ -349,9 +352,10 @@ try:
                         sys.exit("[%s] round %d: %d of %d changes made while down not found, e.g.: %s" % (
                             who, r, missed, len(sizes), example))
                     found[who] += len(sizes)
-            health, verb, rss, loading, settled, stopped, cpu = restart(*sides[who], check=check)
+            health, verb, rss, loading, settled, stopped, cpu, settled_cpu = restart(*sides[who], check=check)
             f = figures[who]
             f["cpu"].append(cpu)
+            f["settled_cpu"].append(settled_cpu)
             f["settled"].append(settled)
             f["stop"].append(stopped)
             f["health"].append(health)
@@ -395,6 +399,11 @@ try:
             cpu = statistics.median(f["cpu"])
             print("[%s]   CPU at the verb's answer (user + system): median %.0f ms = %.2fx the floor's CPU "
                   "(goal <= 1.5x); rounds %s" % (name, cpu, cpu / floor_cpu, " ".join("%.0f" % c for c in f["cpu"])))
+            if not args.changes:
+                total = statistics.median(f["settled_cpu"])
+                print("[%s]   CPU once settled (the restart's whole cost, what runs after the answer too): median %.0f ms "
+                      "= %.2fx the floor's CPU; rounds %s" % (name, total, total / floor_cpu,
+                                                              " ".join("%.0f" % c for c in f["settled_cpu"])))
 finally:
     for mw, port, conf, process in running:
         shutdown(mw, port, conf, env)
