@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "restarted_resident.h"
+#include "outside_write.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ std::string DigestE2ERead(const std::string& path) {
   return text.str();
 }
 
-void DigestE2EWrite(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+void DigestE2EWrite(const std::string& path, const std::string& bytes) { ASSERT_TRUE(testing_mw::WriteInPlace(path, bytes)) << path; }
 
 bool DigestE2EHas(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 

@@ -14,6 +14,7 @@
 
 #include "../server/test_server.h"
 #include "mw_process.h"
+#include "outside_write.h"
 #include "resident_pid.h"
 
 using testing_mw::MwRun;
@@ -27,9 +28,7 @@ namespace {
 // and its start-up thread may take many seconds).
 constexpr int kEventuallyMs = 60000;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { ASSERT_TRUE(testing_mw::WriteInPlace(path, bytes)) << path; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

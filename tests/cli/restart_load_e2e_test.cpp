@@ -18,6 +18,7 @@
 
 #include "../server/test_server.h"
 #include "mw_process.h"
+#include "outside_write.h"
 #include "resident_pid.h"
 #include "restarted_resident.h"
 #include "shared_mapping.h"
@@ -25,9 +26,7 @@
 
 namespace {
 
-void RestartWrite(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+void RestartWrite(const std::string& path, const std::string& bytes) { ASSERT_TRUE(testing_mw::WriteInPlace(path, bytes)) << path; }
 
 bool RestartContains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "outside_write.h"
 #include "restarted_resident.h"
 
 namespace {
@@ -41,7 +42,7 @@ class WatchedVersionsE2E : public testing_mw::RestartedResidentTest {
   // Writes the file and waits until the watch took the bytes in as its
   // version `count`.
   void Change(const std::string& bytes, int count) {
-    std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_TRUE(testing_mw::WriteInPlace(file_, bytes));
     std::string log;
     ASSERT_TRUE(testing_proc::Eventually(
         [&] { return WatchedHas(log = Log(), "(" + std::to_string(count) + " versions)"); },
@@ -125,7 +126,7 @@ TEST_F(WatchedVersionsE2E, OpenReadDiffAndRevertReachEveryVersionAndNoOther) {
   ExpectVersions({"w1\n", "w2\n", "w3\n", "w4\n", "w1\n"}, "reverted to v1");
   // A change the watch may not have taken yet is a version before the
   // revert's, whoever takes it first.
-  std::ofstream(file_, std::ios::binary | std::ios::trunc) << WatchedBytes(6);
+  ASSERT_TRUE(testing_mw::WriteInPlace(file_, WatchedBytes(6)));
   const std::string again = Mw({"fsvctl:revert", path + "<version>2</version>"});
   EXPECT_EQ(again.rfind("OK: reverted " + file_ + " to v2 (now v7)", 0), 0u) << again;
   EXPECT_EQ(WatchedRead(file_), WatchedBytes(2));

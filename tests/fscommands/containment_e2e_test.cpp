@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/cli/mw_process.h"
+#include "tests/cli/outside_write.h"
 #include "tests/server/test_server.h"
 
 namespace {
@@ -31,9 +32,7 @@ constexpr int kPromptMs = 10000;  // far more than any of these lines needs
 bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 bool StartsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { ASSERT_TRUE(testing_mw::WriteInPlace(path, bytes)) << path; }
 
 // Every entry below the folder, links not followed: the path, its kind and
 // the bytes of the regular files.
