@@ -170,6 +170,9 @@ class Arena {
   // Lets go of the adopted journal's pages wholly before `end` that were
   // never written; reading them later maps them again.
   void ReleaseBefore(std::uint64_t end);
+  // Whether the adopted journal was cut short in place by another program
+  // since it was mapped: some bytes read as zeros, not as the file's.
+  bool Torn() const { return owned_ == nullptr && mapped_.Torn(); }
 
  private:
   std::unique_ptr<char[]> owned_;

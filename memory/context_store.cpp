@@ -105,6 +105,9 @@ bool LoadJournal(MemoryContext& context);
 // Brings the context up to date with data.mem as another process may have
 // left it: appended records are indexed, a rewritten file reloaded.
 void SyncWithDisk(MemoryContext& context) {
+  // A journal cut short in place under the mapping is read again whole,
+  // whatever its status says now.
+  if (context.arena.Torn()) context.diskInode = 0;
   const platform::FileStat st = JournalStat(context);
   if (st.kind == platform::FileKind::None) {
     if (context.diskInode != 0 || context.used != 0) {
@@ -237,6 +240,12 @@ bool LoadJournal(MemoryContext& context) {
     context.arena.Adopt(std::move(journal), kJournalMagicSize);
     context.used = records;
     const std::uint64_t end = IndexFrom(context, 0);
+    // Cut short in place while it was read: its zeros are no torn tail to
+    // cut aside, and the next hold reads the file again.
+    if (context.arena.Torn()) {
+      context.diskInode = 0;
+      return true;
+    }
     if (end < context.used) CutTornTail(context, end);
     return true;
   }

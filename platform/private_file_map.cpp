@@ -65,10 +65,12 @@ PrivateFileMap& PrivateFileMap::operator=(PrivateFileMap&& other) noexcept {
   fileBytes_ = std::exchange(other.fileBytes_, 0);
   cleanEnd_ = std::exchange(other.cleanEnd_, 0);
   releasedTo_ = std::exchange(other.releasedTo_, 0);
+  guard_ = std::move(other.guard_);
   return *this;
 }
 
 void PrivateFileMap::Unmap() {
+  guard_ = TearGuard();
   if (start_ != nullptr) ::munmap(start_, capacity_);
   start_ = nullptr;
   capacity_ = fileBytes_ = cleanEnd_ = releasedTo_ = 0;
@@ -92,6 +94,7 @@ Status PrivateFileMap::Map(const std::string& path, std::uint64_t leastSpare, Pr
   std::uint64_t mapped = 0;
   if (size > 0 && ::mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd.get(), 0) != MAP_FAILED) {
     mapped = size;
+    map.guard_ = TearGuard(map.start_, size);
     // Only the last page may hold bytes past the file's end, which the
     // growth writes: the ones before it stay the file's.
     map.cleanEnd_ = PageDown(size);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/mapped_tears.h"
 
 namespace platform {
 
@@ -23,8 +24,9 @@ namespace platform {
 // the file cache again, so they read as the file holds them then. The file
 // is the caller's to keep as it was: this folder only ever replaces such a
 // file by renaming a new one over it, which leaves the mapped one whole;
-// a file cut short in place by another program would fail the touch of a
-// page past its new end (the caller checks the file before reading).
+// a file cut short in place by another program fails the touch of a page
+// past its new end, which reads as zeros and makes the map torn (the
+// caller checks the file before reading, and Torn after).
 class PrivateFileMap {
  public:
   PrivateFileMap() = default;
@@ -54,6 +56,10 @@ class PrivateFileMap {
   // go by an earlier call (it releases from where the last one ended).
   void ReleaseBefore(std::uint64_t end);
 
+  // Whether a page of the file was found gone since the mapping (the file
+  // was cut short in place): some bytes read as zeros, not as the file's.
+  bool Torn() const { return guard_.Torn(); }
+
  private:
   void Unmap();
 
@@ -64,6 +70,8 @@ class PrivateFileMap {
   std::uint64_t cleanEnd_ = 0;
   // Pages before this offset were let go once.
   std::uint64_t releasedTo_ = 0;
+  // The file's pages, guarded against a cut in place.
+  TearGuard guard_;
 };
 
 }  // namespace platform

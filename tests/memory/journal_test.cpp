@@ -2,6 +2,7 @@
 // journal that cannot be read, and two processes sharing one journal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -264,6 +265,33 @@ TEST_F(JournalTest, TwoProcessesOnOneJournalSeeEachOtherAndLoseNothing) {
   EXPECT_EQ(Snapshot(*first), expected);
   EXPECT_EQ(Snapshot(*second), expected);
   EXPECT_EQ(Snapshot(*Open()), expected);
+}
+
+// Another program cuts data.mem short in place between a hold's look at the
+// file and a read of its bytes: the read finds zeros where the file's pages
+// went, never a fault that ends the process, and the next hold reads the
+// file again as a fresh load would. The zeros are never cut aside as a torn
+// tail.
+TEST_F(JournalTest, AJournalCutShortInPlaceUnderAReadIsReadAgainNotAFault) {
+  auto writer = Open();
+  for (int i = 0; i < 3000; ++i)
+    AppendMemoryRecord(*writer, "topic " + std::to_string(i % 30), {}, "memo " + std::to_string(i) + " " + std::string(40, 'm'), 0);
+  const std::string whole = Bytes();
+  auto loaded = Open();  // mapped, its pages let go behind the load
+  ASSERT_EQ(loaded->records.size(), 3000u);
+  ASSERT_EQ(::truncate(journal().c_str(), static_cast<off_t>(whole.size() / 3)), 0);
+  // What a query reads in the window, past the cut.
+  std::size_t nonZero = 0;
+  for (std::uint64_t at = 0; at < loaded->used; ++at) nonZero += loaded->arena.data()[at] != '\0';
+  EXPECT_GT(nonZero, 0u);
+  EXPECT_TRUE(loaded->arena.Torn());
+  const std::vector<std::string> after = Snapshot(*loaded);
+  EXPECT_FALSE(loaded->arena.Torn());
+  EXPECT_EQ(after, Snapshot(*Open()));
+  EXPECT_LT(after.size(), 3000u);
+  EXPECT_GT(after.size(), 0u);
+  const std::string aside = Bytes("data.mem.torn1");
+  EXPECT_EQ(aside.find(std::string(4096, '\0')), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include "platform/private_file_map.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <cstdint>
 #include <string>
@@ -82,6 +89,62 @@ TEST(PrivateFileMap, AnythingButARegularFileIsRefused) {
   }
   platform::PrivateFileMap map;
   EXPECT_TRUE(platform::PrivateFileMap::Map(folder / "missing", 4096, map).NotFound());
+}
+
+// A file cut short in place by another program under the map: a page past
+// the new end reads as zeros instead of ending the process, and the map
+// says it is torn; the bytes before the cut stay the file's. Over cuts at
+// nothing, mid-page and at a page bound, of pages still held, let go, and
+// written here.
+TEST(PrivateFileMap, AFileCutShortInPlaceReadsAsZerosAndTearsTheMap) {
+  testing_files::TempFolder folder;
+  const std::size_t size = 6 * 4096 + 100;
+  const std::string bytes = NumberedBytes(size);
+  struct Row {
+    const char* name;
+    std::size_t cutTo;
+    bool released;
+    bool written;
+  };
+  const Row rows[] = {
+      {"to nothing, held", 0, false, false},
+      {"mid-page, let go", 2 * 4096 + 10, true, false},
+      {"at a page bound, written", 3 * 4096, false, true},
+  };
+  for (const Row& row : rows) {
+    const std::string path = folder / row.name;
+    ASSERT_TRUE(platform::WriteWholeFile(path, bytes).ok()) << row.name;
+    platform::PrivateFileMap map;
+    ASSERT_TRUE(platform::PrivateFileMap::Map(path, 4096, map).ok()) << row.name;
+    ASSERT_TRUE(FileView(map) == bytes) << row.name;
+    if (row.released) map.ReleaseBefore(map.fileBytes());
+    if (row.written) map.Write(5 * 4096, "here", 4);
+    EXPECT_FALSE(map.Torn()) << row.name;
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(row.cutTo)), 0) << row.name;
+    std::size_t zeros = 0;
+    const std::string_view seen = FileView(map);
+    for (std::size_t i = (row.cutTo + 4095) / 4096 * 4096; i < seen.size(); ++i) zeros += seen[i] == '\0';
+    EXPECT_EQ(zeros, seen.size() - std::min(seen.size(), (row.cutTo + 4095) / 4096 * 4096)) << row.name;
+    EXPECT_TRUE(seen.substr(0, row.cutTo) == std::string_view(bytes).substr(0, row.cutTo)) << row.name;
+    EXPECT_TRUE(map.Torn()) << row.name;
+  }
+}
+
+// A fault outside every guarded range ends the process as it always did.
+TEST(PrivateFileMapDeathTest, AFaultOutsideTheGuardedRangesStillEndsTheProcess) {
+  testing_files::TempFolder folder;
+  const std::string path = folder / "unguarded";
+  ASSERT_TRUE(platform::WriteWholeFile(path, NumberedBytes(3 * 4096)).ok());
+  platform::PrivateFileMap guarded;  // the guard is in place in this process
+  ASSERT_TRUE(platform::PrivateFileMap::Map(path, 4096, guarded).ok());
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        auto* raw = static_cast<volatile char*>(::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0));
+        if (::truncate(path.c_str(), 0) != 0) std::_Exit(3);
+        std::_Exit(raw[2 * 4096] == 7 ? 4 : 5);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
 }
 
 }  // namespace
