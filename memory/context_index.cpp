@@ -522,12 +522,16 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   std::uint64_t nextOffset = 0;
   std::size_t nextFilled = 0;
   bool parsedAhead = false;
+  // A failure of that parse is the next batch's, met when it is taken up:
+  // the batch being filed meanwhile is filed and handed over whole.
+  std::exception_ptr nextFailure;
   std::unique_ptr<LoadHelpers> helpers;
   std::uint64_t offset = from, releasedAt = from;
   bool more = true, longRun = false;
   while (more) {
     std::size_t filled = 0;
     if (parsedAhead) {
+      if (nextFailure) std::rethrow_exception(nextFailure);
       std::swap(slots, nextSlots);
       filled = nextFilled;
       offset = nextOffset;
@@ -596,7 +600,11 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       if (more) nextOffset = offset;
       helpers->Start(ahead + PostingTable::kShards + (hooked ? 1 : 0) + (fileBefore ? 1 : 0), [&](std::size_t task) {
         if (task < ahead) {
-          nextFilled = parseBatch(nextSlots, nextOffset);
+          try {
+            nextFilled = parseBatch(nextSlots, nextOffset);
+          } catch (...) {
+            nextFailure = std::current_exception();
+          }
           return;
         }
         task -= ahead;
