@@ -103,16 +103,7 @@ void TimelineTail::Build(const std::string& mirrorBase) {
   }
   std::lock_guard<std::mutex> hold(mutex_);
   for (const auto& [log, text] : pending_) Keep(lines, dropped, text);
-  pending_.clear();
-  if (staleWhileBuilding_) {
-    staleWhileBuilding_ = false;
-    state_ = State::kUnbuilt;
-    return;
-  }
-  state_ = State::kBuilt;
-  base_ = mirrorBase;
-  lines_ = std::move(lines);
-  dropped_ = dropped;
+  EndBuild(mirrorBase, std::move(lines), dropped, !staleWhileBuilding_);
 }
 
 void TimelineTail::BuildFrom(const std::string& mirrorBase, const std::function<bool(const LogBytes&)>& read) {
@@ -129,7 +120,10 @@ void TimelineTail::BuildFrom(const std::string& mirrorBase, const std::function<
   std::lock_guard<std::mutex> hold(mutex_);
   // Any append since the build began, written or not, may lie in what was
   // read or not: nothing tells which.
-  const bool clean = whole && pending_.empty() && !staleWhileBuilding_;
+  EndBuild(mirrorBase, std::move(lines), dropped, whole && pending_.empty() && !staleWhileBuilding_);
+}
+
+void TimelineTail::EndBuild(const std::string& mirrorBase, Lines lines, bool dropped, bool clean) {
   pending_.clear();
   staleWhileBuilding_ = false;
   if (!clean) {

@@ -74,6 +74,9 @@ class TimelineTail {
   enum class State { kUnbuilt, kBuilding, kBuilt };
   using Lines = std::multiset<std::string, std::less<>>;
   static void Keep(Lines& lines, bool& dropped, std::string_view bytes);
+  // Ends a build with mutex_ held: its lines become the tail when nothing
+  // made them stale meanwhile (clean), else the tail is left unbuilt.
+  void EndBuild(const std::string& mirrorBase, Lines lines, bool dropped, bool clean);
 
   std::mutex build_;
   mutable std::mutex mutex_;
