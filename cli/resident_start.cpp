@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/resident_guard.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 #include "platform/start_report.h"
 #include "platform/worker.h"
 #include "scanner/scan_work.h"
@@ -341,7 +342,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
 void RunVersionControlKeeper() {
   if (const std::string why = ClaimEngineDataRoot(EngineUse::kOwn); !why.empty()) {
     std::fprintf(stderr, "ERROR: %s\n", why.c_str());
-    std::exit(1);
+    platform::EndProcess(1);
   }
   Engine engine;
   std::thread versionControl = StartVersionControl(engine.console(), PrintStartLine);

@@ -10,6 +10,7 @@
 #include "interpreter/scanner.h"
 #include "interpreter/script_services.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "support/reply_facts.h"
 
 namespace {
@@ -70,7 +71,7 @@ void yy_scan_string(const std::string& text) {
   } catch (const std::bad_alloc&) {
     // The road has nothing to run without its line.
     std::fputs("out of dynamic memory in yy_scan_bytes()\n", stderr);
-    std::exit(2);
+    platform::EndProcess(2);
   }
 }
 

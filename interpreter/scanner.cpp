@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/standard_streams.h"
+
 namespace {
 
 constexpr std::size_t kReadBlock = 8192;
@@ -26,7 +28,7 @@ bool IsIdentByte(int c) { return IsIdentStart(c) || IsDigit(c); }
 // message goes to standard error and the process ends with status 2.
 [[noreturn]] void ScannerFatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
-  std::exit(2);
+  platform::EndProcess(2);
 }
 
 double DecimalValue(const std::string& text) {
