@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -107,9 +108,11 @@ std::vector<std::string> FolderLogsUnder(const std::string& base, int place, Mir
   WalkFolders(
       std::string(),
       [&](const std::string& rel, std::vector<ScannedFile>& files, std::vector<std::string>& subfolders) {
-        const std::string folder = rel.empty() ? base : JoinPath(base, rel);
         // Reused from folder to folder: only what is kept is allocated.
+        thread_local std::string folder;
         thread_local FolderListings::Listed listed;
+        folder.clear();
+        AppendJoined(folder, base, rel);
         listed.ListAnew(folder);
         if (!listed.ok) return true;
         for (const FolderListings::Listed::Entry& entry : listed.entries) {
@@ -428,10 +431,10 @@ struct ChainReader::Chains {
   LiveCopies live;
   bool logged = false;  // some version line names the path
 
-  // Empty, for `places` places, its room kept.
+  // Empty, for `places` places, its room kept; the copies are left for
+  // CopiesIn to empty, which keeps their paths' memory.
   void Reset(std::size_t places) {
     copies.resize(places);
-    for (std::vector<CopySlot>& slots : copies) slots.clear();
     shelves.resize(places);
     for (ArchiveShelf& shelf : shelves) {
       shelf.dir.clear();
@@ -500,6 +503,35 @@ platform::FileKind MirrorFolders::Folder::KindOf(std::string_view name) const {
   return entry == nullptr ? platform::FileKind::None : entry->kind;
 }
 
+struct MirrorFolders::Arena {
+  HugePageBlocks pages;
+  std::pmr::monotonic_buffer_resource blocks{kBlockBytes, &pages};
+  std::vector<Folder> folders;
+};
+
+namespace {
+std::atomic<std::uint64_t> mirrorFolderSets{0};
+}  // namespace
+
+MirrorFolders::MirrorFolders() : id_(mirrorFolderSets.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+MirrorFolders::~MirrorFolders() = default;
+
+MirrorFolders::Arena& MirrorFolders::ArenaOfThisThread() {
+  // The arena this thread last added to, by the id of its set: a set gone
+  // never shares an id with a later one, so a stale arena is never found.
+  struct Last {
+    std::uint64_t set = 0;
+    Arena* arena = nullptr;
+  };
+  thread_local Last last;
+  if (last.set == id_) return *last.arena;
+  std::lock_guard<std::mutex> hold(lock_);
+  arenas_.push_back(std::make_unique<Arena>());
+  last = Last{id_, arenas_.back().get()};
+  return *last.arena;
+}
+
 const MirrorFolders::Folder* MirrorFolders::Find(std::string_view path) const {
   const auto found = byPath_.find(path);
   return found == byPath_.end() ? nullptr : &folders_[found->second];
@@ -511,8 +543,8 @@ void MirrorFolders::Add(std::string_view path, std::string_view rel, int place, 
   const std::size_t entryBytes = listed.entries.size() * sizeof(Entry);
   const std::size_t slotBytes = listed.slots.size() * sizeof(std::uint32_t);
   const std::size_t textBytes = path.size() + listed.names.size();
-  std::lock_guard<std::mutex> hold(lock_);
-  char* block = static_cast<char*>(blocks_.allocate(entryBytes + slotBytes + textBytes, alignof(Entry)));
+  Arena& arena = ArenaOfThisThread();
+  char* block = static_cast<char*>(arena.blocks.allocate(entryBytes + slotBytes + textBytes, alignof(Entry)));
   std::memcpy(block, listed.entries.data(), entryBytes);
   std::memcpy(block + entryBytes, listed.slots.data(), slotBytes);
   char* text = block + entryBytes + slotBytes;
@@ -528,10 +560,18 @@ void MirrorFolders::Add(std::string_view path, std::string_view rel, int place, 
   folder.count = listed.entries.size();
   folder.slots = reinterpret_cast<const std::uint32_t*>(block + entryBytes);
   folder.slotCount = listed.slots.size();
-  folders_.push_back(folder);
+  arena.folders.push_back(folder);
 }
 
 void MirrorFolders::Index() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::size_t count = folders_.size();
+  for (const std::unique_ptr<Arena>& arena : arenas_) count += arena->folders.size();
+  folders_.reserve(count);
+  for (const std::unique_ptr<Arena>& arena : arenas_) {
+    folders_.insert(folders_.end(), arena->folders.begin(), arena->folders.end());
+    std::vector<Folder>().swap(arena->folders);
+  }
   byPath_.reserve(folders_.size());
   for (std::size_t i = 0; i < folders_.size(); ++i) byPath_.emplace(folders_[i].path, i);
 }
@@ -614,6 +654,11 @@ void SharedListings::Give(const std::string& folder, std::shared_ptr<const Folde
 // string of its own.
 void ChainReader::CopiesIn(const MirrorPlace& place, const std::string& path, bool beside,
                            ChainReader::LiveCopies* live, ArchiveShelf* shelf, std::vector<CopySlot>& copies) {
+  // The paths of the copies before go back to the spares: the next path
+  // names its copies in their memory.
+  for (CopySlot& slot : copies) {
+    if (spares_.size() < kSpares) spares_.push_back(std::move(slot.path));
+  }
   copies.clear();
   std::string_view rel;
   if (place.planted || !PathInPlace(place, path, rel)) return;
@@ -621,6 +666,11 @@ void ChainReader::CopiesIn(const MirrorPlace& place, const std::string& path, bo
   if (name.starts_with("turnlog-")) return;  // turn logs keep no history of their own
   // MirrorPathIn: the place's base joined with rel ("" without a base).
   std::string mirror;
+  if (!spares_.empty()) {
+    mirror = std::move(spares_.back());
+    spares_.pop_back();
+    mirror.clear();
+  }
   if (!place.base.empty()) {
     mirror.reserve(place.base.size() + 1 + rel.size());
     AppendJoined(mirror, place.base, rel);
@@ -628,8 +678,18 @@ void ChainReader::CopiesIn(const MirrorPlace& place, const std::string& path, bo
   const std::string_view mirrorFolder = FolderOf(mirror);
   const std::string_view mirrorName = NameIn(mirror);
   // What stands in a folder: from its listing, else from the path itself.
-  // The mirror folder was mostly listed while the lines were read.
-  const MirrorFolders::Folder* listedMirror = lines_.folders() != nullptr ? lines_.folders()->Find(mirrorFolder) : nullptr;
+  // The mirror folder was mostly listed while the lines were read; the
+  // paths of a load come folder by folder, so the last one found is asked
+  // first.
+  const MirrorFolders::Folder* listedMirror = nullptr;
+  if (lines_.folders() != nullptr) {
+    if (!lastFolderKnown_ || lastFolder_ != mirrorFolder) {
+      lastFolder_.assign(mirrorFolder);
+      lastListed_ = lines_.folders()->Find(mirrorFolder);
+      lastFolderKnown_ = true;
+    }
+    listedMirror = lastListed_;
+  }
   auto kindIn = [&](const std::string& folder, const std::string& entry) {
     const std::optional<platform::FileKind> kind = listings_.KindOf(folder, entry);
     return kind ? *kind : platform::Lstat(JoinPath(folder, entry)).kind;

@@ -52,6 +52,7 @@
 #include "platform/files.h"
 #include "vcstore/archive_numbers.h"
 #include "vcstore/history.h"
+#include "vcstore/mirror_blocks.h"
 #include "vcstore/mirror_places.h"
 #include "vcstore/node.h"
 #include "vcstore/shared_bytes.h"
@@ -145,8 +146,10 @@ class SharedListings {
 // their names' hashes. Made by ReadMirrorLines, read-only once it returns:
 // the readers of a load ask it instead of listing each mirror folder again,
 // and the search for the paths only the mirror knows walks it instead of
-// the mirror. Its memory comes in blocks of its own that go back whole.
-// Its mutex guards the adding, while the walk's threads make it.
+// the mirror. Each thread of the walk keeps what it adds in an arena of its
+// own (blocks of huge pages, HugePageBlocks, that go back whole), so the
+// adding threads share nothing but the list of arenas; its mutex guards
+// that list.
 class MirrorFolders {
  public:
   struct Folder {
@@ -166,6 +169,11 @@ class MirrorFolders {
     }
   };
 
+  MirrorFolders();
+  ~MirrorFolders();
+  MirrorFolders(const MirrorFolders&) = delete;
+  MirrorFolders& operator=(const MirrorFolders&) = delete;
+
   // The folder as listed; null when the walk did not list it.
   const Folder* Find(std::string_view path) const;
   const std::vector<Folder>& folders() const { return folders_; }
@@ -174,14 +182,19 @@ class MirrorFolders {
   // several threads until Index.
   void Add(std::string_view path, std::string_view rel, int place, bool belowTemporary,
            const FolderListings::Listed& listed);
-  // Makes the table of folders, once every one is added.
+  // Makes the list and the table of folders, once every one is added.
   void Index();
 
  private:
   static constexpr std::size_t kBlockBytes = 2048 * 1024;
-  std::mutex lock_;
-  std::pmr::monotonic_buffer_resource blocks_{kBlockBytes};
-  std::vector<Folder> folders_;
+  // What one thread added, touched by that thread alone until Index.
+  struct Arena;
+  Arena& ArenaOfThisThread();
+
+  const std::uint64_t id_;  // never given to another set: a thread's arena is found by it
+  std::mutex lock_;         // guards arenas_ while the walk adds
+  std::vector<std::unique_ptr<Arena>> arenas_;
+  std::vector<Folder> folders_;  // by Index, arena after arena
   std::unordered_map<std::string_view, std::size_t> byPath_;
 };
 
@@ -304,9 +317,10 @@ class MirrorLines {
  private:
   // Paths by their hash: each shard is filled by one thread.
   static constexpr std::size_t kShards = 16;
-  // A shard takes its memory from blocks of its own, large enough to be
-  // pages of their own that go back whole when the load frees them (and
-  // few: each one given back stops every thread of the process a moment):
+  // A shard takes its memory from blocks of its own, regions of huge pages
+  // (HugePageBlocks) that go back whole when the load frees them (and few:
+  // each one given back stops every thread of the process a moment; and
+  // each comes a huge page per fault, not a fault per 4 KiB):
   // its many small line lists, made while the reading threads allocate what
   // the store keeps, would otherwise leave holes among those for good. What
   // a path's line list outgrows stays in the blocks until the release.
@@ -320,7 +334,8 @@ class MirrorLines {
       std::size_t hash = 0;
       PlacedLines lines;
     };
-    std::pmr::monotonic_buffer_resource blocks{kShardBlockBytes};
+    HugePageBlocks pages;
+    std::pmr::monotonic_buffer_resource blocks{kShardBlockBytes, &pages};
     std::pmr::vector<Path> paths{&blocks};           // in the order first met; never grows past its reserve
     std::pmr::vector<std::uint32_t> slots{&blocks};  // index + 1 into paths, 0 for an empty slot
     // The path's lines, made empty when it is new; Prepare, with the number
@@ -436,8 +451,15 @@ class ChainReader {
   std::unordered_map<std::string, std::unique_ptr<Chains>> chains_;
   FolderListings listings_;
   // Scratch reused from path to path: names being made, the takers and
-  // the copies' pool of one place, the chain handed out.
+  // the copies' pool of one place, the chain handed out, the memory of
+  // copies' paths let go of, and the mirror folder last looked up with
+  // what MirrorFolders found for it.
+  static constexpr std::size_t kSpares = 4;
   std::string scratch_[3];
+  std::vector<std::string> spares_;
+  std::string lastFolder_;
+  const MirrorFolders::Folder* lastListed_ = nullptr;
+  bool lastFolderKnown_ = false;
   std::vector<Taker> own_;
   std::vector<std::size_t> pool_;
   std::vector<ChainVersion> latest_;

@@ -1,5 +1,7 @@
 #include "vcstore/timeline_tail.h"
 
+#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -22,6 +24,26 @@ void ForEachTimelineLine(std::string_view bytes, Take&& take) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty()) take(line);
   }
+}
+
+// The newest `capacity` lines of logs handed whole, as views into their
+// bytes: a heap whose front is the oldest kept. `dropped` once a line is
+// left out, as Keep says.
+void KeepNewestViews(std::vector<std::string_view>& heap, std::size_t capacity, bool& dropped,
+                     std::string_view bytes) {
+  const std::greater<std::string_view> newer;
+  ForEachTimelineLine(bytes, [&](std::string_view line) {
+    if (heap.size() < capacity) {
+      heap.push_back(line);
+      std::push_heap(heap.begin(), heap.end(), newer);
+      return;
+    }
+    dropped = true;
+    if (line <= heap.front()) return;
+    std::pop_heap(heap.begin(), heap.end(), newer);
+    heap.back() = line;
+    std::push_heap(heap.begin(), heap.end(), newer);
+  });
 }
 
 }  // namespace
@@ -114,9 +136,16 @@ void TimelineTail::BuildFrom(const std::string& mirrorBase, const std::function<
     staleWhileBuilding_ = false;
     pending_.clear();
   }
-  Lines lines;
+  // The lines kept are chosen among views of the logs read, and only they
+  // are copied: a log's line newer than those kept so far costs no string
+  // made and let go of.
+  std::vector<std::string_view> newest;
+  newest.reserve(kCapacity);
   bool dropped = false;
-  const bool whole = read([&](std::string_view bytes) { Keep(lines, dropped, bytes); });
+  const bool whole =
+      read([&](std::string_view bytes) { KeepNewestViews(newest, kCapacity, dropped, bytes); });
+  Lines lines;
+  for (std::string_view line : newest) lines.emplace(line);
   std::lock_guard<std::mutex> hold(mutex_);
   // Any append since the build began, written or not, may lie in what was
   // read or not: nothing tells which.

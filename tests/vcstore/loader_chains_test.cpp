@@ -196,8 +196,22 @@ TEST_F(LoadReadingTest, EveryLogOfADeepMirrorIsReadAndItsFoldersKept) {
     EXPECT_EQ(folder->belowTemporary, rel.find(".tmp$") != std::string::npos) << rel;
   }
   EXPECT_EQ(lines.folders()->Find(mirror + "/t0")->KindOf("d1"), platform::FileKind::Dir);
+  const std::size_t listed = lines.folders()->folders().size();
   lines.Release();
   EXPECT_EQ(SharedBytes::Slabs().live, before.live);
+
+  // The walk's threads keep the folders they list where they kept them for
+  // the set before: a read after that set was let go keeps every folder
+  // in its own.
+  MirrorLines again = ReadMirrorLines(mirror);
+  ASSERT_NE(again.folders(), nullptr);
+  EXPECT_EQ(again.folders()->folders().size(), listed);
+  for (const std::string& rel : rels) {
+    const MirrorFolders::Folder* folder = again.folders()->Find(mirror + "/" + rel);
+    ASSERT_NE(folder, nullptr) << rel;
+    EXPECT_EQ(folder->KindOf("f"), platform::FileKind::File) << rel;
+  }
+  again.Release();
 }
 
 }  // namespace
