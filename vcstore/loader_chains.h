@@ -317,13 +317,15 @@ class MirrorLines {
  private:
   // Paths by their hash: each shard is filled by one thread.
   static constexpr std::size_t kShards = 16;
-  // A shard takes its memory from blocks of its own, regions of huge pages
-  // (HugePageBlocks) that go back whole when the load frees them (and few:
-  // each one given back stops every thread of the process a moment; and
-  // each comes a huge page per fault, not a fault per 4 KiB):
+  // A shard takes its memory from blocks of its own, large enough to be
+  // pages of their own that go back whole when the load frees them (and
+  // few: each one given back stops every thread of the process a moment):
   // its many small line lists, made while the reading threads allocate what
   // the store keeps, would otherwise leave holes among those for good. What
   // a path's line list outgrows stays in the blocks until the release.
+  // Not huge pages: the shards are filled all at once on as many threads,
+  // and sixteen huge pages cleared together cost more faulting time than
+  // the small pages the lines fill.
   // Its paths are found by a table of their hashes (open addressing, a
   // power of two long, at least twice as many slots as the shard's lines),
   // both made once at their full size: no node per path, no rehash, and the
@@ -334,8 +336,7 @@ class MirrorLines {
       std::size_t hash = 0;
       PlacedLines lines;
     };
-    HugePageBlocks pages;
-    std::pmr::monotonic_buffer_resource blocks{kShardBlockBytes, &pages};
+    std::pmr::monotonic_buffer_resource blocks{kShardBlockBytes};
     std::pmr::vector<Path> paths{&blocks};           // in the order first met; never grows past its reserve
     std::pmr::vector<std::uint32_t> slots{&blocks};  // index + 1 into paths, 0 for an empty slot
     // The path's lines, made empty when it is new; Prepare, with the number

@@ -1,10 +1,10 @@
 // Memory for what a load builds from the whole mirror in one burst (the
-// folders as listed, the lines of every log by path): regions of whole
-// huge pages, each page faulted in when first written, instead of the
-// allocator's 4 KiB pages, each a fault of its own (the mirror of a large
-// tree writes megabytes of such scratch, and a fault costs about as much
-// for a huge page as for four small ones). A region goes back to the
-// system whole when its arena lets it go.
+// folders as the walk's threads list them): regions of whole huge pages,
+// each page faulted in when first written, instead of the allocator's
+// 4 KiB pages, each a fault of its own (the mirror of a large tree lists
+// megabytes of folders, and a fault costs about as much for a huge page as
+// for four small ones). A region goes back to the system whole when its
+// arena lets it go.
 #pragma once
 
 #include <cstddef>
