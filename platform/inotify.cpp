@@ -145,8 +145,11 @@ void FolderChanges::AddWalkedFolder(const std::string& folder) {
   const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kWatchMask);
   if (wd < 0) return;  // changes there are found by the quiet passes only
   const bool root = folder == root_;
+  // The path is copied before the lock is taken: the walk's threads all
+  // come here, a folder each.
+  std::pair<int, std::string> entry(wd, folder);
   std::lock_guard<std::mutex> hold(walkLock_);
-  walked_.emplace_back(wd, folder);
+  walked_.push_back(std::move(entry));
   if (root) rootWalked_ = true;
 }
 

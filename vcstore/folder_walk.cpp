@@ -130,7 +130,7 @@ class Walk {
     // queue stays short and the walk goes depth first.
     waiting_.insert(waiting_.end(), folder.subfolders.rbegin(), folder.subfolders.rend());
     folder.visited = true;
-    if (settled_) Settle();
+    if (settled_) Settle(hold);
     --busy_;
     // This thread goes on with one of them; sleepers are woken only for the
     // rest, not all of them per folder listed.
@@ -142,15 +142,31 @@ class Walk {
   }
 
   // Hands on the files of the folders next in walk order that are listed
-  // now: the same preorder as JoinInto, one step at a time. lock_ held.
-  void Settle() {
-    while (!settling_.empty()) {
-      const WalkedFolder& folder = folders_[settling_.back()];
-      if (!folder.visited) return;
-      settling_.pop_back();
-      if (!folder.files.empty()) settled_(folder.files);
-      settling_.insert(settling_.end(), folder.subfolders.rbegin(), folder.subfolders.rend());
+  // now: the same preorder as JoinInto, one step at a time. lock_ held on
+  // entry and on return, released while the files are handed on, so that
+  // the other threads go on listing meanwhile. One thread at a time hands
+  // on: a thread that finds another doing so leaves it the folders it
+  // listed, which that one takes up before it stops.
+  void Settle(std::unique_lock<std::mutex>& hold) {
+    if (settler_) return;
+    settler_ = true;
+    for (;;) {
+      settleBatch_.clear();
+      while (!settling_.empty()) {
+        const WalkedFolder& folder = folders_[settling_.back()];
+        if (!folder.visited) break;
+        settling_.pop_back();
+        if (!folder.files.empty()) settleBatch_.push_back(&folder);
+        settling_.insert(settling_.end(), folder.subfolders.rbegin(), folder.subfolders.rend());
+      }
+      if (settleBatch_.empty()) break;
+      // A listed folder's files stay as they are until the walk ends, and
+      // elements of a deque stay where they are as it grows.
+      hold.unlock();
+      for (const WalkedFolder* folder : settleBatch_) settled_(folder->files);
+      hold.lock();
     }
+    settler_ = false;
   }
 
   // Called with lock_ held, by the thread in Run.
@@ -177,6 +193,8 @@ class Walk {
   std::deque<WalkedFolder> folders_;  // [0] is the walk's first folder
   std::vector<std::size_t> waiting_;  // folders still to list; the next one last
   std::vector<std::size_t> settling_; // walk order from the first folder not handed on; the next one last
+  bool settler_ = false;              // a thread hands on files (Settle)
+  std::vector<const WalkedFolder*> settleBatch_;  // what the settler hands on now; the settler's alone
   std::exception_ptr failure_;        // what a lister threw; the walk stops
   std::size_t busy_ = 0;              // threads listing a folder right now
   std::size_t filesMet_ = 0;          // in the folders listed so far
@@ -209,8 +227,13 @@ void WalkedChunks::End() {
 }
 
 void WalkedChunks::Publish() {
+  const std::size_t bytes = filling_.bytes.size();
   ready_.push_back(std::move(filling_));
+  // The next chunk's paths are about as long as this one's: its block is
+  // made once at that size instead of growing path by path.
   filling_ = Chunk();
+  filling_.bytes.reserve(bytes + bytes / 8);
+  filling_.ends.reserve(ready_.back().ends.size());
 }
 
 bool WalkedChunks::Next(std::size_t& begin, std::vector<std::string>& paths) {

@@ -22,8 +22,8 @@ using FolderLister =
     std::function<bool(const std::string& rel, std::vector<ScannedFile>& files, std::vector<std::string>& subfolders)>;
 
 // Told each listed folder's files in walk order, as soon as every folder
-// before it in that order is listed: calls come one at a time, under the
-// walk's lock, from any of its threads, and must be short.
+// before it in that order is listed: calls come one at a time, from any of
+// the walk's threads, while the others go on listing.
 using SettledFiles = std::function<void(const std::vector<ScannedFile>& files)>;
 
 // Walks the tree from `rel`, appending to out.files and out.unlistedFolders.
