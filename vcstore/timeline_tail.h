@@ -58,8 +58,8 @@ class TimelineTail {
   // Builds the tail from logs someone else reads (a load reads every one of
   // them anyway): `read` reads the logs at and below mirrorBase as Build's
   // walk finds them, hands each one's bytes to the sink it is given (bytes
-  // that stay where they are until `read` returns: the tail copies only the
-  // lines it keeps, once every log was handed) and returns whether it read
+  // that stay where they are until BuildFrom returns: the tail copies only
+  // the lines it keeps, after `read` returned) and returns whether it read
   // that folder at all. An append made while it
   // runs may or may not be in what it read: then, as when it read nothing,
   // the tail is left unbuilt, and the next Build reads the logs itself.
