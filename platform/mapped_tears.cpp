@@ -28,17 +28,21 @@ struct sigaction gBefore {};  // what SIGBUS did before the guard: still done ou
 std::uintptr_t gPage = 4096;
 
 void OnBus(int number, siginfo_t* info, void* context) {
-  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  for (Slot& slot : gSlots) {
-    const std::size_t length = slot.length.load(std::memory_order_acquire);
-    const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
-    if (length == 0 || at < start || at - start >= length) continue;
-    // The page the file no longer has becomes zeros of this process's own,
-    // and the access that faulted is made again on them.
-    void* page = reinterpret_cast<void*>(at & ~(gPage - 1));
-    if (::mmap(page, gPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
-    slot.tears.fetch_add(1, std::memory_order_release);
-    return;
+  // Only the kernel's fault on a page the file no longer has is a tear: a
+  // SIGBUS sent by a program, or one for a memory error, names no such page.
+  if (info->si_code == BUS_ADRERR) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (Slot& slot : gSlots) {
+      const std::size_t length = slot.length.load(std::memory_order_acquire);
+      const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
+      if (length == 0 || at < start || at - start >= length) continue;
+      // The page the file no longer has becomes zeros of this process's own,
+      // and the access that faulted is made again on them.
+      void* page = reinterpret_cast<void*>(at & ~(gPage - 1));
+      if (::mmap(page, gPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+      slot.tears.fetch_add(1, std::memory_order_release);
+      return;
+    }
   }
   if ((gBefore.sa_flags & SA_SIGINFO) != 0 && gBefore.sa_sigaction != nullptr) {
     gBefore.sa_sigaction(number, info, context);
@@ -48,9 +52,11 @@ void OnBus(int number, siginfo_t* info, void* context) {
     gBefore.sa_handler(number);
     return;
   }
-  // Not ours: the fault comes again under the action it had before, which
-  // ends the process.
+  // Not ours: the signal comes again under the action it had before, which
+  // ends the process. A fault would come again as its access is made
+  // again; one sent by a program would not, so it is raised anew.
   ::sigaction(SIGBUS, &gBefore, nullptr);
+  ::raise(number);
 }
 
 void Install() {

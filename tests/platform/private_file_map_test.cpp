@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +146,37 @@ TEST(PrivateFileMapDeathTest, AFaultOutsideTheGuardedRangesStillEndsTheProcess) 
         std::_Exit(raw[2 * 4096] == 7 ? 4 : 5);
       },
       ::testing::KilledBySignal(SIGBUS), "");
+}
+
+TEST(PrivateFileMapDeathTest, ASigbusSentByAProgramEndsTheProcessEvenNamingAGuardedPage) {
+  testing_files::TempFolder folder;
+  const std::string path = folder / "named";
+  ASSERT_TRUE(platform::WriteWholeFile(path, NumberedBytes(3 * 4096)).ok());
+  platform::PrivateFileMap guarded;
+  ASSERT_TRUE(platform::PrivateFileMap::Map(path, 4096, guarded).ok());
+  // A program may send SIGBUS plainly, or queue it with any address in it:
+  // only a fault the kernel raised for a cut page is a tear.
+  const struct {
+    const char* name;
+    bool queuedWithTheGuardedAddress;
+  } sent[] = {{"kill", false}, {"queued naming a guarded page", true}};
+  for (const auto& row : sent) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EXIT(
+        {
+          if (row.queuedWithTheGuardedAddress) {
+            siginfo_t info{};
+            info.si_signo = SIGBUS;
+            info.si_code = SI_QUEUE;
+            info.si_addr = guarded.data() + 4096;
+            ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), SIGBUS, &info);
+          } else {
+            ::kill(::getpid(), SIGBUS);
+          }
+          std::_Exit(guarded.Torn() ? 4 : 5);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+  }
 }
 
 }  // namespace
